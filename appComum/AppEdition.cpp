@@ -1,0 +1,11 @@
+#include "AppEdition.h"
+
+const TAppEdition appEdition = {
+    {0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F, 0x9F},
+    0,
+    "Orbel",
+    "Mirex",
+    "orbel",
+};
+
+const char *TMOD_SIGLA_SHOW = "Desktop";

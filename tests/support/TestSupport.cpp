@@ -1,0 +1,194 @@
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+void ResetArvoRegistry()
+{
+    const REGSAM views[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    for (REGSAM view : views) {
+        HKEY software;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | view, &software) == ERROR_SUCCESS) {
+            RegDeleteTreeA(software, "Arvo");
+            RegCloseKey(software);
+        }
+    }
+    HKEY software;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE", 0, KEY_ALL_ACCESS, &software) == ERROR_SUCCESS) {
+        RegDeleteTreeA(software, "Arvo");
+        RegCloseKey(software);
+    }
+}
+
+static void RemoveTree(const std::string &path)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string full = path + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(full);
+            else
+                DeleteFileA(full.c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+TempDir::TempDir()
+{
+    static int counter = 0;
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    char name[MAX_PATH + 64];
+    snprintf(name, sizeof name, "%sorbel_%lu_%d", base, (unsigned long)GetCurrentProcessId(), ++counter);
+    RemoveTree(name);
+    CreateDirectoryA(name, nullptr);
+    path = name;
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(path);
+}
+
+std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string &name)
+{
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+static bool OpenKey(HKEY root, const std::string &key, REGSAM access, HKEY *out, bool create)
+{
+    if (create)
+        return RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, access, nullptr, out, nullptr) == ERROR_SUCCESS;
+    return RegOpenKeyExA(root, key.c_str(), 0, access, out) == ERROR_SUCCESS;
+}
+
+bool RegReadDword(HKEY root, const std::string &key, const std::string &name, REGSAM view, DWORD *value)
+{
+    HKEY k;
+    if (!OpenKey(root, key, KEY_READ | view, &k, false))
+        return false;
+    DWORD type = 0, len = sizeof(DWORD);
+    LONG r = RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(value), &len);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS && type == REG_DWORD;
+}
+
+bool RegReadString(HKEY root, const std::string &key, const std::string &name, REGSAM view, std::string *value,
+                   DWORD *typeOut)
+{
+    HKEY k;
+    if (!OpenKey(root, key, KEY_READ | view, &k, false))
+        return false;
+    char buf[4096];
+    DWORD type = 0, len = sizeof buf - 1;
+    LONG r = RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(buf), &len);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS)
+        return false;
+    value->assign(buf, len);
+    if (type == REG_SZ && !value->empty() && value->back() == 0)
+        value->pop_back();
+    if (typeOut)
+        *typeOut = type;
+    return true;
+}
+
+bool RegWriteDword(HKEY root, const std::string &key, const std::string &name, REGSAM view, DWORD value)
+{
+    HKEY k;
+    if (!OpenKey(root, key, KEY_ALL_ACCESS | view, &k, true))
+        return false;
+    LONG r = RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+bool RegWriteString(HKEY root, const std::string &key, const std::string &name, REGSAM view,
+                    const std::string &value)
+{
+    HKEY k;
+    if (!OpenKey(root, key, KEY_ALL_ACCESS | view, &k, true))
+        return false;
+    LONG r = RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                            (DWORD)value.size() + 1);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+bool RegKeyExists(HKEY root, const std::string &key, REGSAM view)
+{
+    HKEY k;
+    if (!OpenKey(root, key, KEY_READ | view, &k, false))
+        return false;
+    RegCloseKey(k);
+    return true;
+}
+
+void OrbelTest::SetUp()
+{
+    ResetArvoRegistry();
+    platDebug = nullptr;
+}
+
+void OrbelTest::TearDown()
+{
+    ResetArvoRegistry();
+}
+
+LogCapture::LogCapture(int levelMask, int headInfo, const char *fileName)
+    : file(dir.File(fileName)), writer(new TPlatDebug)
+{
+    TPlatDebugSettings s;
+    memset(&s, 0, sizeof s);
+    s.TypeOut = DEBUG_OUT_FILE;
+    s.HeadInfo = headInfo;
+    s.Level = levelMask;
+    s.Flush = 1;
+    snprintf(s.FilePath, sizeof s.FilePath, "%s", file.c_str());
+    writer->Config(1, &s);
+    platDebug = writer;
+}
+
+LogCapture::~LogCapture()
+{
+    if (platDebug == writer)
+        platDebug = nullptr;
+    delete writer;
+}
+
+} // namespace testsupport

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the build under 64-bit Wine:
+#   tools/wine-run.sh STATE_DIR PROGRAM.exe [ARGS...]
+# STATE_DIR belongs to the build: it holds the Wine prefix (created once, then kept),
+# and the number of the Xvfb display that windows go to. Every run is bounded in time
+# (ORBEL_WINE_TIMEOUT seconds, 120 by default).
+set -euo pipefail
+
+STATE="$1"; shift
+mkdir -p "$STATE"
+STATE="$(cd "$STATE" && pwd)"
+
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+export WINEPREFIX="$STATE/prefix"
+export WINEARCH=win64
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+exec 9>"$STATE/lock"
+flock 9
+
+if [ ! -f "$WINEPREFIX/.orbel-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  timeout 300 "$WINE" wineboot -i >"$STATE/wineboot.log" 2>&1
+  touch "$WINEPREFIX/.orbel-ready"
+fi
+
+# A display of our own for programs that open windows.
+display_alive() {
+  [ -f "$STATE/xvfb.pid" ] && kill -0 "$(cat "$STATE/xvfb.pid")" 2>/dev/null
+}
+if [ -z "${ORBEL_USE_DISPLAY:-}" ]; then
+  if ! display_alive; then
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$STATE/xvfb.log" 2>&1 &
+      echo $! >"$STATE/xvfb.pid"
+      echo ":$n" >"$STATE/xvfb.display"
+      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      break
+    done
+  fi
+  export DISPLAY="$(cat "$STATE/xvfb.display")"
+else
+  export DISPLAY="$ORBEL_USE_DISPLAY"
+fi
+
+# Keep the server alive between the many short test processes.
+"$WINESERVER" -p300 >/dev/null 2>&1 || true
+flock -u 9
+
+exec timeout -k 5 "${ORBEL_WINE_TIMEOUT:-120}" "$WINE" "$@"
