@@ -1,9 +1,68 @@
 #pragma once
+#include <stdexcept>
+#include <string>
+
+class TArvoMemory;
 
 // Common routines shared by every module.
 
+// ---- files and directories
+// Reads a whole file into a new C-heap block (zero byte behind the content); the caller frees it.
+int rot_LoadFileToMemory(const char *FileName, unsigned char **FileInMemory, unsigned int *length);
+// Writes the bytes in one write with the C stream mode given ("ab" appends).
+int rot_AppendSaveFileToMemory(const char *FileName, const void *FileInMemory, unsigned int LenFileInMemory,
+                               const char *mode);
 // Creates one directory (its parent must exist); an existing directory or a failure is only logged.
 void CreatePath(const char *PathName);
 
+// ---- bytes and text
+// n bytes -> new C-heap string of 2n upper-case hexadecimal digits (caller frees).
+char *rot_BinToHex(const void *buff, unsigned int len);
+// Pairs of hexadecimal digits -> bytes in a shared static block of 1,024 bytes, overwritten by the
+// next call; a character that is no hexadecimal digit counts as 0.
+const unsigned char *rot_HexToBin(const char *hex, unsigned int *lenOut);
+// Copies len bytes in reverse order; returns len (0 and a log record for a null pointer).
+int memcpy_InverterBytes(void *buffDest, const void *buffOrigem, int len);
+// The same without the check, for the TLV container.
+int memcpy_InverterBytesNoCheck(void *buffDest, const void *buffOrigem, int len);
+// len narrow bytes (len < 0: the string length) -> 16-bit units (Latin-1), then a 16-bit zero.
+void rot_Widen(wchar_t *dest, const char *src, int len);
+// 0 when the narrow and the wide string hold the same characters (byte == unit), else -1.
+int rot_CompareNarrowWide(const char *narrow, const wchar_t *wide);
+// Low byte of each UTF-16 unit, in a ring of 50 reusable buffers (valid for 50 more calls).
+char *rot_TempNarrow(const std::wstring &text);
+// Upper-case form (system locale) of a narrow string, as a temporary narrow string; null stays null.
+char *rot_AnsiUpperCase(const char *text);
+// The first min(length, 19) characters with the C library's decimal conversion.
+int rot_TextToInt(const char *text, int length);
+// The first 19 characters with the C library's floating-point conversion.
+double rot_TextToFloat(const char *text);
+
+// Raised by rot_StrToInt for text that is not an integer.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Strict integer conversion: optional spaces and sign, decimal digits, in the 32-bit range;
+// anything else throws EConvertError.
+int rot_StrToInt(const char *text);
+
+// ---- checksums and random bytes
+unsigned int rot_CRC32(const void *buff, unsigned int len);
+// Appends LenBuffrandom pseudo-random bytes; returns how many were appended.
+int RandomGenerateBuffer(TArvoMemory *BuffToAppend, int LenBuffrandom, int CanRandomZero);
+
+// ---- system texts (shared static buffers where noted)
+// "0x%08X: <system message>" for the thread's last error (shared static buffer).
+const char *rot_GetLastErrorText();
 // "WIN32": the platform part of every log file name.
 const char *rot_PlatformName();
+// "%d.%d.%d" from a file's version resource, "" without one (shared static buffer).
+const char *rot_GetFileVersion(const char *FileName);
+// The version of the running process's executable.
+const char *rot_GetOwnVersion();
+// The application title shown by windows and used by the title-and-version text.
+void rot_SetApplicationTitle(const char *title);
+const char *rot_GetApplicationTitle();
+// "%s - %s": title and own version, computed once.
+const char *rot_GetTitleVersion();

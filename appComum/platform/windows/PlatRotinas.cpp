@@ -2,7 +2,59 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "TArvoMemory.h"
 #include "TPlatTrace.h"
+
+// ---------------------------------------------------------------- files and directories
+
+int rot_LoadFileToMemory(const char *FileName, unsigned char **FileInMemory, unsigned int *length)
+{
+    TRACE_0("FileName=[%s]", FileName ? FileName : "");
+    if (!FileName || !FileInMemory || !length)
+        return TRACE_RET(0);
+    FILE *f = fopen(FileName, "rb");
+    if (!f)
+        return TRACE_RET(0);
+    long long size = -1;
+    if (_fseeki64(f, 0, SEEK_END) == 0)
+        size = _ftelli64(f);
+    if (size <= 0 || size >= 0xFFFFFFFFLL || _fseeki64(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return TRACE_RET(0);
+    }
+    unsigned char *block = static_cast<unsigned char *>(calloc((size_t)size + 1, 1));
+    size_t got = block ? fread(block, 1, (size_t)size, f) : 0;
+    fclose(f);
+    if (!block || got != (size_t)size) {
+        free(block);
+        return TRACE_RET(0);
+    }
+    *FileInMemory = block;
+    *length = (unsigned int)size;
+    return TRACE_RET(1);
+}
+
+int rot_AppendSaveFileToMemory(const char *FileName, const void *FileInMemory, unsigned int LenFileInMemory,
+                               const char *mode)
+{
+    TRACE_0("FileName=[%s] LenFileInMemory=[%d] mode=[%s]", FileName ? FileName : "", (int)LenFileInMemory,
+            mode ? mode : "");
+    if (!FileName || !mode || !FileInMemory || LenFileInMemory == 0)
+        return TRACE_RET(0);
+    FILE *f = fopen(FileName, mode);
+    if (!f)
+        return TRACE_RET(0);
+    size_t written = fwrite(FileInMemory, 1, LenFileInMemory, f);
+    int closed = fclose(f) == 0;
+    return TRACE_RET(written == LenFileInMemory && closed ? 1 : 0);
+}
 
 void CreatePath(const char *PathName)
 {
@@ -14,7 +66,296 @@ void CreatePath(const char *PathName)
                  (int)GetLastError());
 }
 
+// ---------------------------------------------------------------- bytes and text
+
+char *rot_BinToHex(const void *buff, unsigned int len)
+{
+    char *text = static_cast<char *>(calloc((size_t)len * 2 + 1, 1));
+    if (!text)
+        return nullptr;
+    const unsigned char *bytes = static_cast<const unsigned char *>(buff);
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned int i = 0; bytes && i < len; i++) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+const unsigned char *rot_HexToBin(const char *hex, unsigned int *lenOut)
+{
+    static unsigned char block[1024];
+    memset(block, 0, sizeof block);
+    size_t n = hex ? strlen(hex) / 2 : 0;
+    if (n > sizeof block)
+        n = sizeof block;
+    for (size_t i = 0; i < n; i++)
+        block[i] = (unsigned char)(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
+    if (lenOut)
+        *lenOut = (unsigned int)n;
+    return block;
+}
+
+int memcpy_InverterBytesNoCheck(void *buffDest, const void *buffOrigem, int len)
+{
+    unsigned char *dest = static_cast<unsigned char *>(buffDest);
+    const unsigned char *src = static_cast<const unsigned char *>(buffOrigem);
+    if (len <= 0)
+        return len < 0 ? 0 : len;
+    if (dest < src + len && src < dest + len) {
+        // Overlapping areas (an in-place reversal among them): reverse through a copy.
+        unsigned char *copy = static_cast<unsigned char *>(malloc((size_t)len));
+        if (!copy)
+            return 0;
+        memcpy(copy, src, (size_t)len);
+        for (int i = 0; i < len; i++)
+            dest[i] = copy[len - 1 - i];
+        free(copy);
+        return len;
+    }
+    for (int i = 0; i < len; i++)
+        dest[i] = src[len - 1 - i];
+    return len;
+}
+
+int memcpy_InverterBytes(void *buffDest, const void *buffOrigem, int len)
+{
+    if (!buffDest || !buffOrigem) {
+        LOG_ERRO("Parametro invalido na Falha memcpy_InverterBytes, buffDest=[%p] buffOrigem=[%p]\n", buffDest,
+                 buffOrigem);
+        return 0;
+    }
+    return memcpy_InverterBytesNoCheck(buffDest, buffOrigem, len);
+}
+
+void rot_Widen(wchar_t *dest, const char *src, int len)
+{
+    if (!dest)
+        return;
+    if (!src)
+        len = 0;
+    else if (len < 0)
+        len = (int)strlen(src);
+    for (int i = 0; i < len; i++)
+        dest[i] = (wchar_t)(unsigned char)src[i];
+    dest[len] = 0;
+}
+
+int rot_CompareNarrowWide(const char *narrow, const wchar_t *wide)
+{
+    if (!narrow || !wide)
+        return -1;
+    size_t i = 0;
+    for (; narrow[i] && wide[i]; i++)
+        if ((int)(signed char)narrow[i] != (int)wide[i])
+            return -1;
+    return narrow[i] == 0 && wide[i] == 0 ? 0 : -1;
+}
+
+char *rot_TempNarrow(const std::wstring &text)
+{
+    static char *ring[50];
+    static int next = 0;
+    int slot = next;
+    next = (next + 1) % 50;
+    free(ring[slot]);
+    ring[slot] = static_cast<char *>(calloc(text.size() + 1, 1));
+    if (!ring[slot])
+        return nullptr;
+    for (size_t i = 0; i < text.size(); i++)
+        ring[slot][i] = (char)(text[i] & 0xFF);
+    return ring[slot];
+}
+
+char *rot_AnsiUpperCase(const char *text)
+{
+    if (!text)
+        return nullptr;
+    std::wstring wide(strlen(text), L'\0');
+    for (size_t i = 0; i < wide.size(); i++)
+        wide[i] = (wchar_t)(unsigned char)text[i];
+    if (!wide.empty())
+        CharUpperBuffW(&wide[0], (DWORD)wide.size());
+    return rot_TempNarrow(wide);
+}
+
+int rot_TextToInt(const char *text, int length)
+{
+    if (!text)
+        return 0;
+    char part[20] = {};
+    int n = length < 0 ? 19 : (length < 19 ? length : 19);
+    strncpy(part, text, (size_t)n);
+    return atoi(part);
+}
+
+double rot_TextToFloat(const char *text)
+{
+    if (!text)
+        return 0;
+    char part[20] = {};
+    strncpy(part, text, 19);
+    return strtod(part, nullptr);
+}
+
+int rot_StrToInt(const char *text)
+{
+    if (!text)
+        throw EConvertError("'' is not a valid integer value");
+    const char *p = text;
+    while (*p == ' ')
+        p++;
+    const char *digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    bool ok = *digits >= '0' && *digits <= '9';
+    for (const char *d = digits; ok && *d; d++)
+        ok = *d >= '0' && *d <= '9';
+    if (ok) {
+        errno = 0;
+        long long value = strtoll(p, nullptr, 10);
+        if (errno == 0 && value >= INT_MIN && value <= INT_MAX)
+            return (int)value;
+    }
+    throw EConvertError(std::string("'") + text + "' is not a valid integer value");
+}
+
+// ---------------------------------------------------------------- checksums and random bytes
+
+unsigned int rot_CRC32(const void *buff, unsigned int len)
+{
+    static unsigned int table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (unsigned int i = 0; i < 256; i++) {
+            unsigned int c = i;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        ready = true;
+    }
+    const unsigned char *bytes = static_cast<const unsigned char *>(buff);
+    unsigned int crc = 0xFFFFFFFFu;
+    for (unsigned int i = 0; bytes && i < len; i++)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+int RandomGenerateBuffer(TArvoMemory *BuffToAppend, int LenBuffrandom, int CanRandomZero)
+{
+    TRACE_0("BuffToAppend=[%p] LenBuffrandom=[%d] CanRandomZero=[%d]", (void *)BuffToAppend, LenBuffrandom,
+            CanRandomZero);
+    if (!BuffToAppend || LenBuffrandom <= 0) {
+        LOG_ERRO("Parametro invalido, BuffToAppend=[%p] LenBuffrandom=[%d]", (void *)BuffToAppend, LenBuffrandom);
+        return TRACE_RET(0);
+    }
+    const int CHUNK = 10;
+    int total = 0;
+    while (total < LenBuffrandom) {
+        int lenChunk = LenBuffrandom - total < CHUNK ? LenBuffrandom - total : CHUNK;
+        unsigned char chunk[CHUNK];
+        srand((unsigned int)time(nullptr));
+        for (int i = 0; i < lenChunk; i++) {
+            int value = rand() % 255;
+            if (value == 0 && !CanRandomZero) {
+                value = (total + i + 1) & 0xFF;
+                if (value == 0) {
+                    LOG_ERRO("Não foi retirado os valores zerados.\n");
+                    return TRACE_RET(total);
+                }
+            }
+            chunk[i] = (unsigned char)value;
+        }
+        if (!BuffToAppend->Add(chunk, (unsigned int)lenChunk))
+            return TRACE_RET(total);
+        total += lenChunk;
+    }
+    return TRACE_RET(total);
+}
+
+// ---------------------------------------------------------------- system texts
+
+const char *rot_GetLastErrorText()
+{
+    static char text[1024];
+    DWORD code = GetLastError();
+    char message[900] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message - 1, nullptr);
+    while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n'))
+        message[--n] = 0;
+    if (n > 0)
+        snprintf(text, sizeof text, "0x%08X: %s", (unsigned int)code, message);
+    else
+        snprintf(text, sizeof text, "0x%08X", (unsigned int)code);
+    return text;
+}
+
 const char *rot_PlatformName()
 {
     return "WIN32";
+}
+
+const char *rot_GetFileVersion(const char *FileName)
+{
+    static char text[1024];
+    text[0] = 0;
+    if (!FileName)
+        return text;
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(FileName, &handle);
+    if (size == 0)
+        return text;
+    void *info = malloc(size);
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT lenFixed = 0;
+    if (info && GetFileVersionInfoA(FileName, 0, size, info) &&
+        VerQueryValueA(info, "\\", reinterpret_cast<void **>(&fixed), &lenFixed) && fixed &&
+        lenFixed >= sizeof(VS_FIXEDFILEINFO))
+        snprintf(text, sizeof text, "%d.%d.%d", (int)(HIWORD(fixed->dwFileVersionMS) & 0xFF),
+                 (int)(LOWORD(fixed->dwFileVersionMS) & 0xFF), (int)(LOWORD(fixed->dwFileVersionLS) & 0xFF));
+    free(info);
+    return text;
+}
+
+const char *rot_GetOwnVersion()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path - 1);
+    return rot_GetFileVersion(path);
+}
+
+static char applicationTitle[256];
+
+void rot_SetApplicationTitle(const char *title)
+{
+    snprintf(applicationTitle, sizeof applicationTitle, "%s", title ? title : "");
+}
+
+const char *rot_GetApplicationTitle()
+{
+    return applicationTitle;
+}
+
+const char *rot_GetTitleVersion()
+{
+    static char text[600];
+    static bool ready = false;
+    if (!ready) {
+        char version[64];
+        snprintf(version, sizeof version, "%s", rot_GetOwnVersion());
+        snprintf(text, sizeof text, "%s - %s", applicationTitle, version);
+        ready = true;
+    }
+    return text;
 }
