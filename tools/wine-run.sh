@@ -46,8 +46,12 @@ else
   export DISPLAY="$ORBEL_USE_DISPLAY"
 fi
 
-# Keep the server alive between the many short test processes.
-"$WINESERVER" -p300 >/dev/null 2>&1 || true
+# Keep the server alive between the many short test processes. When the server is new, a
+# first process starts Wine's own services with no terminal or pipe of ours: services that
+# held the caller's output open would keep it waiting long after the program ended.
+if "$WINESERVER" -p300 >/dev/null 2>&1; then
+  timeout 120 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
 flock -u 9
 
 exec timeout -k 5 "${ORBEL_WINE_TIMEOUT:-120}" "$WINE" "$@"

@@ -1,0 +1,132 @@
+#include "TValueJSON.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "TPlatTrace.h"
+
+namespace {
+
+// Bytes the service accepts as they are inside a string value.
+int IsPlainChar(unsigned char c)
+{
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+        return 1;
+    return c != 0 && strchr(" ()+,-./=", c) != nullptr;
+}
+
+const char *Shown(const char *text)
+{
+    return text ? text : "(null)";
+}
+
+} // namespace
+
+TValueJSON::TValueJSON() : NameVar(nullptr), Value(nullptr), ScapeValue(nullptr), IsObjectValue(0)
+{
+    TRACE_L();
+}
+
+TValueJSON::~TValueJSON()
+{
+    TRACE_L();
+    Clear();
+}
+
+int TValueJSON::Clear()
+{
+    TRACE_L();
+    free(NameVar);
+    free(Value);
+    free(ScapeValue);
+    NameVar = nullptr;
+    Value = nullptr;
+    ScapeValue = nullptr;
+    IsObjectValue = 0;
+    return TRACE_RET(1);
+}
+
+int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const char *SetScapeValue,
+                         int SetIsObjectValue, int IsScapeUnicodeValue)
+{
+    TRACE_L("SetNameVar=[%s] SetValue=[%s] SetScapeValue=[%s] SetIsObjectValue=[%d] IsScapeUnicodeValue=[%d]",
+            Shown(SetNameVar), Shown(SetValue), Shown(SetScapeValue), SetIsObjectValue, IsScapeUnicodeValue);
+    if (!SetNameVar) {
+        LOG_ERRO("Parametro invalido, SetNameVar=[%p]\n", (const void *)SetNameVar);
+        return TRACE_RET(0);
+    }
+
+    char *newValue = nullptr;
+    if (SetValue) {
+        if (SetIsObjectValue == 0 && IsScapeUnicodeValue == 1) {
+            if (!ScapeUnicode(SetValue, &newValue)) {
+                LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n", SetValue);
+                return TRACE_RET(0);
+            }
+        } else {
+            newValue = strdup(SetValue);
+        }
+    }
+    char *newName = strdup(SetNameVar);
+    char *newScape = SetScapeValue ? strdup(SetScapeValue) : nullptr;
+    if (!newName || (SetValue && !newValue) || (SetScapeValue && !newScape)) {
+        LOG_ERRO("Falha ao alocar memoria, NameVar=[%s] Value=[%s] ScapeValue=[%s]\n", SetNameVar, Shown(SetValue),
+                 Shown(SetScapeValue));
+        free(newName);
+        free(newValue);
+        free(newScape);
+        return TRACE_RET(0);
+    }
+
+    Clear();
+    NameVar = newName;
+    Value = newValue;
+    ScapeValue = newScape;
+    IsObjectValue = SetIsObjectValue ? 1 : 0;
+    return TRACE_RET(1);
+}
+
+int TValueJSON::ScapeUnicode(const char *DataInput, char **DataOutput)
+{
+    TRACE_0("DataInput=[%p] DataOutput=[%p]", (const void *)DataInput, (void *)DataOutput);
+    if (!DataInput || !DataOutput) {
+        LOG_ERRO("Parametro invalido, DataInput=[%p] DataOutput=[%p]\n", (const void *)DataInput, (void *)DataOutput);
+        return TRACE_RET(0);
+    }
+
+    size_t lenInput = strlen(DataInput);
+    int qtdCarScape = 0;
+    for (size_t i = 0; i < lenInput; i++)
+        if (!IsPlainChar((unsigned char)DataInput[i]))
+            qtdCarScape++;
+
+    // Each escaped byte grows by five; six per byte leaves room to spare.
+    size_t lenValueResult = lenInput + 6 * (size_t)qtdCarScape + 1;
+    char *valueResult = static_cast<char *>(calloc(lenValueResult, 1));
+    if (!valueResult) {
+        LOG_ERRO("Falha ao alocar valueResult, lenValueResult=[%d] qtdCarScape=[%d]\n", (int)lenValueResult,
+                 qtdCarScape);
+        return TRACE_RET(0);
+    }
+
+    static const char hexDigits[] = "0123456789abcdef";
+    char *out = valueResult;
+    for (size_t i = 0; i < lenInput; i++) {
+        unsigned char c = (unsigned char)DataInput[i];
+        if (IsPlainChar(c)) {
+            *out++ = (char)c;
+            continue;
+        }
+        *out++ = '\\';
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hexDigits[c >> 4];
+        *out++ = hexDigits[c & 0x0F];
+    }
+
+    *DataOutput = valueResult;
+    LOG_INFO("ScapeUnicode: qtdCarScape=[%d]\n", qtdCarScape);
+    return TRACE_RET(1);
+}

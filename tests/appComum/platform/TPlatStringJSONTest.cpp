@@ -1,0 +1,540 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PlatRotinas.h"
+#include "TArvoList.h"
+#include "TPlatStringJSON.h"
+#include "TValueJSON.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+class TPlatStringJSONTest : public OrbelTest {};
+
+// A null string value (a bare nullptr would also match the nested-document Add).
+const char *const NO_TEXT = nullptr;
+
+std::string Text(const TPlatStringJSON &doc)
+{
+    return doc.TextJSON ? doc.TextJSON : "<null>";
+}
+
+int QtdValues(TPlatStringJSON &doc, int index)
+{
+    TArvoList *values = doc.GetListValue(index);
+    return values ? values->Count : -1;
+}
+
+std::string ParseError(int step, int count, char c)
+{
+    char line[160];
+    snprintf(line, sizeof line, "Parse JSON, %s, StepParse=[%d], count=[%d], BuffAtual=[%c][%02X]",
+             step == 1 ? "Caracteres Invalidos" : "Caracteres invalido", step, count, c, (unsigned char)c);
+    return line;
+}
+
+// Text whose terminating zero is the last byte of a read-only page followed by an
+// inaccessible one: the parser faults if it writes to the caller's text or reads past it.
+class GuardedText {
+public:
+    GuardedText()
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page = info.dwPageSize;
+        base = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base)
+            VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
+    }
+    ~GuardedText()
+    {
+        if (base)
+            VirtualFree(base, 0, MEM_RELEASE);
+    }
+    const char *Put(const std::string &text)
+    {
+        if (!base || text.size() >= page)
+            return nullptr;
+        DWORD old;
+        VirtualProtect(base, page, PAGE_READWRITE, &old);
+        char *at = base + page - text.size() - 1;
+        memcpy(at, text.c_str(), text.size() + 1);
+        VirtualProtect(base, page, PAGE_READONLY, &old);
+        return at;
+    }
+
+private:
+    char *base;
+    size_t page;
+};
+
+// What every load must leave, whatever the text: a result of 0 without text, or a document
+// whose encoding parses back to the same encoding.
+void CheckLoaded(TPlatStringJSON &doc, int result, const std::string &input)
+{
+    ASSERT_TRUE(result == 0 || result == 1) << input;
+    if (result == 0) {
+        EXPECT_EQ(nullptr, doc.TextJSON) << input;
+        return;
+    }
+    ASSERT_NE(nullptr, doc.TextJSON) << input;
+    ASSERT_GE(doc.GetQtdArray(), 1) << input;
+    for (int i = 0; i < doc.GetQtdArray(); i++) {
+        TArvoList *values = doc.GetListValue(i);
+        ASSERT_NE(nullptr, values) << input;
+        for (int j = 0; j < values->Count; j++) {
+            TValueJSON *v = static_cast<TValueJSON *>(values->GetItem(j));
+            ASSERT_NE(nullptr, v) << input;
+            ASSERT_NE(nullptr, v->NameVar) << input;
+            ASSERT_NE(nullptr, v->Value) << input;
+        }
+    }
+    // A text cut inside an object leaves that last object empty, and "{}" is not accepted.
+    if (QtdValues(doc, doc.GetQtdArray() - 1) == 0)
+        return;
+    TPlatStringJSON again;
+    EXPECT_EQ(1, again.LoadFromMemory(doc.TextJSON)) << input << "\n -> " << doc.TextJSON;
+    EXPECT_EQ(Text(doc), Text(again)) << input;
+}
+
+// ------------------------------------------------------------------------------ builder
+
+TEST_F(TPlatStringJSONTest, EncodeWritesCompactTextAndAnArrayWhenForcedOrSeveral)
+{
+    struct Case {
+        const char *what;
+        std::function<void(TPlatStringJSON &)> fill;
+        int forceArray;
+        const char *text;
+    } cases[] = {
+        {"nothing", [](TPlatStringJSON &) {}, 0, "{}"},
+        {"nothing forced", [](TPlatStringJSON &) {}, 1, "[]"},
+        {"one object", [](TPlatStringJSON &d) { d.Add("a", "1"); d.Add("b", NO_TEXT); }, 0,
+         R"({"a":"1","b":null})"},
+        {"one object forced", [](TPlatStringJSON &d) { d.Add("a", "1"); d.Add("b", NO_TEXT); }, 1,
+         R"([{"a":"1","b":null}])"},
+        {"two objects", [](TPlatStringJSON &d) {
+             d.Add("a", "1");
+             d.NewArray();
+             d.Add("b", "2");
+             d.Add("c", "");
+         },
+         0, R"([{"a":"1"},{"b":"2","c":""}])"},
+        {"empty objects", [](TPlatStringJSON &d) { d.NewArray(); d.NewArray(); }, 0, "[{},{}]"},
+        {"written as stored", [](TPlatStringJSON &d) { d.Add("q\"", "a\\\"b\n"); }, 0, "{\"q\"\":\"a\\\"b\n\"}"},
+    };
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        c.fill(doc);
+        EXPECT_EQ(1, doc.EncodeJSON(c.forceArray)) << c.what;
+        EXPECT_EQ(c.text, Text(doc)) << c.what;
+    }
+}
+
+TEST_F(TPlatStringJSONTest, NestedDocumentIsStoredAsItsArrayTextAndNeverEscaped)
+{
+    TPlatStringJSON inner, empty, outer;
+    inner.Add("a", "1");
+    inner.Add("b", NO_TEXT);
+    outer.IsScapeUnicode = 1;
+    ASSERT_EQ(1, outer.Add("list", &inner));
+    ASSERT_EQ(1, outer.Add("vazio", &empty));
+    EXPECT_EQ(R"([{"a":"1","b":null}])", Text(inner)) << "the nested document is encoded as an array";
+
+    TValueJSON *list = outer.GetValueJSON(0, "list");
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(nullptr, list->ScapeValue);
+    EXPECT_EQ(1, list->IsObjectValue);
+    ASSERT_EQ(1, outer.EncodeJSON(0));
+    EXPECT_EQ(R"({"list":[{"a":"1","b":null}],"vazio":[]})", Text(outer));
+}
+
+TEST_F(TPlatStringJSONTest, AddAppendsToTheObjectAtIndiceAddArray)
+{
+    TPlatStringJSON doc;
+    EXPECT_EQ(0, doc.GetQtdArray());
+    EXPECT_EQ(nullptr, doc.GetListValue(0));
+    ASSERT_EQ(1, doc.Add("a", "1")) << "the first object is created by Add";
+    EXPECT_EQ(1, doc.GetQtdArray());
+    EXPECT_EQ(0, doc.IndiceAddArray);
+
+    ASSERT_EQ(1, doc.NewArray());
+    EXPECT_EQ(1, doc.IndiceAddArray);
+    ASSERT_EQ(1, doc.Add("b", "2"));
+    ASSERT_EQ(1, doc.NewArray());
+    EXPECT_EQ(2, doc.IndiceAddArray);
+    doc.IndiceAddArray = 0;
+    ASSERT_EQ(1, doc.Add("c", "3"));
+
+    EXPECT_EQ(3, doc.GetQtdArray());
+    EXPECT_EQ(2, QtdValues(doc, 0));
+    EXPECT_EQ(1, QtdValues(doc, 1));
+    EXPECT_EQ(0, QtdValues(doc, 2));
+    EXPECT_EQ(nullptr, doc.GetListValue(3));
+    EXPECT_EQ(nullptr, doc.GetListValue(-1));
+    ASSERT_EQ(1, doc.EncodeJSON(0));
+    EXPECT_EQ(R"([{"a":"1","c":"3"},{"b":"2"},{}])", Text(doc));
+}
+
+TEST_F(TPlatStringJSONTest, FailedAddsStoreNothingAndSayWhy)
+{
+    LogCapture log(DEBUG_ERRO_0);
+    TPlatStringJSON doc, broken;
+    broken.records->Add(nullptr); // an object that cannot be fetched
+    EXPECT_EQ(0, doc.Add(nullptr, "x"));
+    EXPECT_EQ(0, doc.Add("x", static_cast<TPlatStringJSON *>(nullptr)));
+    EXPECT_EQ(0, doc.Add("x", &broken));
+    EXPECT_EQ(0, QtdValues(doc, 0));
+
+    char invalidName[64], invalidValue[64];
+    snprintf(invalidName, sizeof invalidName, "Parametro invalido, SetNameVar=[%p]", (void *)nullptr);
+    snprintf(invalidValue, sizeof invalidValue, "Parametro invalido Value=[%p]", (void *)nullptr);
+    std::vector<std::string> expected = {
+        invalidName,
+        invalidValue,
+        "Falha ao recuperar a lista countArray=[0]",
+        "Falha ao criar JSON do value passado",
+    };
+    EXPECT_EQ(expected, log.Lines());
+}
+
+TEST_F(TPlatStringJSONTest, EncodeFailsWithoutTextWhenAnObjectOrValueIsMissing)
+{
+    struct Case {
+        std::function<void(TPlatStringJSON &)> breakIt;
+        const char *message;
+    } cases[] = {
+        {[](TPlatStringJSON &d) { d.records->Add(nullptr); }, "Falha ao recuperar a lista countArray=[1]"},
+        {[](TPlatStringJSON &d) { d.GetListValue(0)->Add(nullptr); },
+         "Falha ao recuperar Valor, ValueTmp is NULL count=[1]"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(DEBUG_ERRO_0);
+        TPlatStringJSON doc;
+        doc.Add("a", "1");
+        ASSERT_EQ(1, doc.EncodeJSON(0));
+        c.breakIt(doc);
+        EXPECT_EQ(0, doc.EncodeJSON(0)) << c.message;
+        EXPECT_EQ(nullptr, doc.TextJSON) << "the previous text is gone";
+        EXPECT_EQ(std::vector<std::string>{c.message}, log.Lines());
+    }
+}
+
+TEST_F(TPlatStringJSONTest, ScapeUnicodeAppliesToStringValuesStoredAfterItIsSetAndSurvivesClear)
+{
+    TPlatStringJSON doc;
+    doc.Add("antes", "ç");
+    doc.IsScapeUnicode = 1;
+    doc.Add("nome_x", "ç:\xE3");
+    ASSERT_EQ(1, doc.EncodeJSON(0));
+    EXPECT_EQ("{\"antes\":\"\xE7\",\"nome_x\":\"\\u00e7\\u003a\\u00e3\"}", Text(doc)) << "names are never escaped";
+
+    EXPECT_EQ(1, doc.Clear());
+    EXPECT_EQ(0, doc.GetQtdArray());
+    EXPECT_EQ(nullptr, doc.TextJSON);
+    EXPECT_EQ(0, doc.IndiceAddArray);
+    EXPECT_EQ(1, doc.IsScapeUnicode);
+    doc.Add("x", "\"");
+    EXPECT_STREQ("\\u0022", doc.GetValue("x"));
+}
+
+TEST_F(TPlatStringJSONTest, NewArrayExitRecordShowsTheIndexAddAppendsTo)
+{
+    TPlatStringJSON doc;
+    doc.NewArray();
+    LogCapture log(0xFFFFFFFF, 0);
+    ASSERT_EQ(1, doc.NewArray());
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(" <TPlatStringJSON::NewArray>", lines.front());
+    EXPECT_EQ(" </TPlatStringJSON::NewArray result=[1] IndiceAddArray=[1]>", lines.back());
+}
+
+// ------------------------------------------------------------------------------ parser
+
+TEST_F(TPlatStringJSONTest, ParsesTheServiceStatusReply)
+{
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"status":200,"message":"ok"})"));
+    EXPECT_EQ(1, doc.GetQtdArray());
+    EXPECT_EQ(200, doc.GetValue_Int("STATUS"));
+    EXPECT_STREQ("ok", doc.GetValue("message"));
+
+    TValueJSON *status = doc.GetValueJSON(0, "status");
+    TValueJSON *message = doc.GetValueJSON(0, "message");
+    ASSERT_NE(nullptr, status);
+    ASSERT_NE(nullptr, message);
+    EXPECT_STREQ("", status->ScapeValue);
+    EXPECT_STREQ("\"", message->ScapeValue);
+    EXPECT_EQ(0, status->IsObjectValue);
+    EXPECT_EQ(R"({"status":200,"message":"ok"})", Text(doc));
+}
+
+TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
+{
+    struct Case {
+        const char *input;
+        int qtdArray;
+        const char *text; // TextJSON: each value between its delimiters, exactly as stored
+    } cases[] = {
+        {R"(  { "a" : " x " , "n":  5 ,"t":true,"z":null})", 1, R"({"a":" x ","n":5 ,"t":true,"z":null})"},
+        {R"({"a":"1"xyz ,"b":-2.5e3})", 1, R"({"a":"1","b":-2.5e3})"},
+        {R"({"a":"x\"y","b":1})", 1, R"({"a":"x\","b":1})"},
+        {"{\"a\":\"tab\there\n\",\"\":\"\"}", 1, "{\"a\":\"tab\there\n\",\"\":\"\"}"},
+        {R"({"o":{"k":"v","n":{"m":1}},"b":1})", 1, R"({"o":{"k":"v","n":{"m":1}},"b":1})"},
+        {R"({"list":[{"id":"1"},{"id":"2"}] })", 1, R"({"list":[{"id":"1"},{"id":"2"}] })"},
+        {R"({"o":{"a":1} x,"b":2})", 1, R"({"o":{"a":1} x,"b":2})"},
+        {R"({"o":{"s":"}"},"b":1})", 1, R"({"o":{"s":"}"})"}, // brackets count inside quotes too
+        {R"({"a":[1,[2]],"b":[]})", 1, R"({"a":[1,[2]],"b":[]})"},
+        {R"([{"a":1}, {"a":2} ])", 2, R"([{"a":1},{"a":2}])"},
+        {R"( [ {"a":1} ])", 1, R"({"a":1})"},
+        {R"({"a":1}trailing)", 1, R"({"a":1})"},
+        // a text that ends early keeps the members that were complete
+        {R"({"a":"1","b":"2)", 1, R"({"a":"1"})"},
+        {R"({"a":1,)", 1, R"({"a":1})"},
+        {R"([{"a":1},{"b":)", 2, R"([{"a":1},{}])"},
+    };
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        EXPECT_EQ(1, doc.LoadFromMemory(c.input)) << c.input;
+        EXPECT_EQ(c.qtdArray, doc.GetQtdArray()) << c.input;
+        EXPECT_EQ(c.text, Text(doc)) << c.input;
+    }
+
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"n": 5 ,"z":null})"));
+    EXPECT_STREQ("5 ", doc.GetValue("n"));
+    EXPECT_STREQ("null", doc.GetValue("z")) << "unquoted null is text, not a null pointer";
+}
+
+TEST_F(TPlatStringJSONTest, RejectsWhatTheSubsetDoesNotAllowAndKeepsWhatWasRead)
+{
+    struct Case {
+        const char *input;
+        int step;
+        int count;
+        int qtdArray;
+        int qtdValues; // in object 0
+    } cases[] = {
+        {"\n{\"a\":1}", 0, 0, 0, -1},
+        {"x{\"a\":1}", 0, 0, 0, -1},
+        {"[]", 0, 1, 0, -1},
+        {"[[{\"a\":1}]]", 0, 1, 0, -1},
+        {"{}", 1, 1, 1, 0},
+        {"{\r\n\"a\":1}", 1, 1, 1, 0},
+        {"{\"a\":1,}", 1, 7, 1, 1},
+        {"{\"a\"\t:1}", 2, 4, 1, 0},
+        {"{\"a\":1, \"b\" 2}", 2, 12, 1, 1},
+        {"[{\"a\":1}\n,{\"a\":2}]", 5, 8, 1, 1},
+        {"[{\"a\":1}{\"b\":2}]", 5, 8, 1, 1},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(DEBUG_ERRO_0);
+        TPlatStringJSON doc;
+        EXPECT_EQ(0, doc.LoadFromMemory(c.input)) << c.input;
+        EXPECT_EQ(nullptr, doc.TextJSON) << c.input;
+        EXPECT_EQ(c.qtdArray, doc.GetQtdArray()) << c.input;
+        EXPECT_EQ(c.qtdValues, QtdValues(doc, 0)) << c.input;
+        EXPECT_EQ(ParseError(c.step, c.count, c.input[c.count]) + "\n", log.Text()) << c.input;
+    }
+}
+
+TEST_F(TPlatStringJSONTest, TextEndingBeforeAnyCompleteMemberFails)
+{
+    const char *inputs[] = {"", "   ", "[", "{", "{\"a\"", "{\"a\":\"1\"", "{\"a\":}", "{\"o\":{\"a\":1}"};
+    for (const char *input : inputs) {
+        TPlatStringJSON doc;
+        EXPECT_EQ(0, doc.LoadFromMemory(input)) << input;
+        EXPECT_EQ(nullptr, doc.TextJSON) << input;
+    }
+}
+
+TEST_F(TPlatStringJSONTest, NestedValuesLoadIntoASecondDocument)
+{
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"o":{"k":"v"},"list":[{"id":"1"},{"id":"2"}] ,"plain":[1,2]})"));
+    TValueJSON *o = doc.GetValueJSON(0, "o");
+    ASSERT_NE(nullptr, o);
+    EXPECT_EQ(1, o->IsObjectValue);
+    EXPECT_STREQ("", o->ScapeValue);
+
+    TPlatStringJSON object;
+    ASSERT_EQ(1, object.LoadFromMemory(o->Value));
+    EXPECT_STREQ("v", object.GetValue("k"));
+
+    TPlatStringJSON list;
+    EXPECT_STREQ(R"([{"id":"1"},{"id":"2"}] )", doc.GetValue("list"));
+    ASSERT_EQ(1, list.LoadFromMemory(doc.GetValue("list")));
+    EXPECT_EQ(2, list.GetQtdArray());
+    EXPECT_STREQ("1", list.GetValue(0, "id"));
+    EXPECT_STREQ("2", list.GetValue(1, "id"));
+
+    LogCapture log(DEBUG_ERRO_0);
+    TPlatStringJSON plain;
+    EXPECT_EQ(0, plain.LoadFromMemory(doc.GetValue("plain")));
+    EXPECT_EQ(ParseError(0, 1, '1') + "\n", log.Text());
+}
+
+TEST_F(TPlatStringJSONTest, LoadFromTheFirstCharacterSkipsLeadingTextOrLeavesTheDocument)
+{
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory("HTTP/1.1 200 [x]\r\n\r\n{\"a\":\"1\"}", '{'));
+    EXPECT_STREQ("1", doc.GetValue("a"));
+
+    const char *const text = doc.TextJSON;
+    EXPECT_EQ(0, doc.LoadFromMemory("sem chaves [1]", '{'));
+    EXPECT_EQ(0, doc.LoadFromMemory(nullptr, '{'));
+    EXPECT_EQ(text, doc.TextJSON) << "the document is untouched";
+    EXPECT_STREQ("1", doc.GetValue("a"));
+
+    EXPECT_EQ(0, doc.LoadFromMemory(nullptr));
+    EXPECT_EQ(0, doc.GetQtdArray()) << "a plain load clears first, even without text";
+    EXPECT_EQ(nullptr, doc.TextJSON);
+}
+
+TEST_F(TPlatStringJSONTest, ParserEscapesStringValuesWhenAsked)
+{
+    TPlatStringJSON doc;
+    doc.IsScapeUnicode = 1;
+    ASSERT_EQ(1, doc.LoadFromMemory("{\"a\":\"x\xE7\" ,\"n\":12 ,\"o\":{\"k\":\"v\"}}"));
+    EXPECT_STREQ("x\\u00e7", doc.GetValue("a"));
+    EXPECT_STREQ("12 ", doc.GetValue("n"));
+    EXPECT_STREQ("{\"k\":\"v\"}", doc.GetValue("o"));
+}
+
+// ------------------------------------------------------------------------------ readers
+
+TEST_F(TPlatStringJSONTest, GetValueFindsTheFirstMemberIgnoringCaseOrGivesTheDefault)
+{
+    LogCapture log(DEBUG_ERRO_0);
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"Nome":"a","nome":"b","ação":"x"})"));
+    doc.NewArray();
+    doc.Add("nulo", NO_TEXT);
+
+    struct Case {
+        int index;
+        const char *name;
+        const char *defaultValue;
+        const char *expected;
+    } cases[] = {
+        {0, "NOME", nullptr, "a"},
+        {0, "nOmE", "d", "a"},
+        {0, "AÇÃO", nullptr, "x"},
+        {1, "Nome", "d", "d"},
+        {2, "Nome", "d", "d"},
+        {0, "falta", nullptr, nullptr},
+        {0, nullptr, "d", nullptr},
+        {1, "NULO", "d", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *got = doc.GetValue(c.index, c.name, c.defaultValue);
+        if (c.expected)
+            EXPECT_STREQ(c.expected, got) << c.index << " " << c.name;
+        else
+            EXPECT_EQ(nullptr, got) << c.index << " " << (c.name ? c.name : "(null)");
+    }
+    EXPECT_EQ(doc.GetValueJSON(0, "nome")->Value, doc.GetValue("nome")) << "points into the stored member";
+    EXPECT_EQ(nullptr, doc.GetValue("falta"));
+
+    std::vector<std::string> expected = {
+        "N\xE3o foi encontrado a NameVar=[Nome], retornando valor default",
+        "N\xE3o foi encontrado a NameVar=[Nome], retornando valor default",
+        "N\xE3o foi encontrado a NameVar=[falta], retornando valor default",
+        "N\xE3o foi encontrado a NameVar=[falta], retornando valor default",
+    };
+    EXPECT_EQ(expected, log.Lines());
+}
+
+TEST_F(TPlatStringJSONTest, GetValueIntConvertsOrThrowsEConvertError)
+{
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"status":200,"neg":" -5","abc":abc,"vazio":"","grande":2147483648})"));
+    doc.Add("nulo", NO_TEXT);
+
+    EXPECT_EQ(200, doc.GetValue_Int("status"));
+    EXPECT_EQ(-5, doc.GetValue_Int("neg"));
+    EXPECT_EQ(7, doc.GetValue_Int("falta", 7));
+    EXPECT_EQ(0, doc.GetValue_Int("falta"));
+    EXPECT_EQ(-3, doc.GetValue_Int("falta", -3));
+    for (const char *name : {"abc", "vazio", "grande", "nulo"})
+        EXPECT_THROW(doc.GetValue_Int(name), EConvertError) << name;
+}
+
+TEST_F(TPlatStringJSONTest, GetValueFloatConvertsOrGivesTheDefault)
+{
+    TPlatStringJSON doc;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"x":3.25,"s":"-0.5e1","abc":"abc"})"));
+    doc.Add("nulo", NO_TEXT);
+
+    EXPECT_DOUBLE_EQ(3.25, doc.GetValue_Float("X", 1.5));
+    EXPECT_DOUBLE_EQ(-5.0, doc.GetValue_Float("s", 1.5));
+    EXPECT_DOUBLE_EQ(0.0, doc.GetValue_Float("abc", 1.5));
+    EXPECT_DOUBLE_EQ(1.5, doc.GetValue_Float("falta", 1.5));
+    EXPECT_DOUBLE_EQ(1.5, doc.GetValue_Float("nulo", 1.5));
+}
+
+// ------------------------------------------------------------------------------ hostile text
+
+TEST_F(TPlatStringJSONTest, CutAndMutatedRepliesNeverReachOutsideTheText)
+{
+    const std::string replies[] = {
+        R"([{"status":200,"message":"ok","list":[{"id":"1"},{"id":"2"}] ,"o":{"a":{"b":[1,2]}} x,"n": 5 ,)"
+        R"("z":null},{"q":"a\"b","e":"","t":true}])",
+        R"({"a":"1","b":{"c":"}"},"d":[1],"e":"[{"})",
+    };
+    const std::string alphabet = "{}[]\",: \n"; // every character with a meaning to the parser
+    GuardedText guarded;
+    for (const std::string &reply : replies) {
+        std::vector<std::string> inputs;
+        for (size_t len = 0; len <= reply.size(); len++)
+            inputs.push_back(reply.substr(0, len));
+        for (size_t pos = 0; pos < reply.size(); pos++)
+            for (char c : alphabet) {
+                std::string mutated = reply;
+                mutated[pos] = c;
+                inputs.push_back(mutated);
+            }
+        for (const std::string &input : inputs) {
+            const char *at = guarded.Put(input);
+            ASSERT_NE(nullptr, at);
+            TPlatStringJSON doc;
+            int result = doc.LoadFromMemory(at);
+            ASSERT_NO_FATAL_FAILURE(CheckLoaded(doc, result, input));
+        }
+    }
+}
+
+TEST_F(TPlatStringJSONTest, RandomTextNeverReachesOutsideTheText)
+{
+    const char *tokens[] = {"{", "}", "[", "]", ",", ":", " ", "\"a\"", "\"\"", "\"x,}]\"", "1", "null",
+                            "\n", "\\\"", "{\"k\":", "\"v\"", "\xFF"};
+    std::mt19937 random(20240611u);
+    GuardedText guarded;
+    for (int round = 0; round < 4000; round++) {
+        std::string input;
+        int len = (int)(random() % 48);
+        for (int i = 0; i < len; i++) {
+            if (round % 2)
+                input += tokens[random() % (sizeof tokens / sizeof tokens[0])];
+            else
+                input += (char)(1 + random() % 255);
+        }
+        const char *at = guarded.Put(input);
+        ASSERT_NE(nullptr, at);
+        TPlatStringJSON doc;
+        int result = doc.LoadFromMemory(at);
+        ASSERT_NO_FATAL_FAILURE(CheckLoaded(doc, result, input));
+    }
+}
+
+} // namespace
