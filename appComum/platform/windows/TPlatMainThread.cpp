@@ -1,0 +1,210 @@
+#include "TPlatMainThread.h"
+
+#include "TPlatLock.h"
+#include "TPlatTrace.h"
+
+namespace {
+
+const UINT MSG_CALL_SYNC = WM_APP + 0x101;   // lParam: SyncCall*; the sender waits
+const UINT MSG_CALL_POSTED = WM_APP + 0x102; // wParam: the call, lParam: its data
+const char CALL_WINDOW_CLASS[] = "TPlatMainThreadCalls";
+
+// One Synchronize call, living on the waiting caller's stack.
+struct SyncCall {
+    TPlatMainCall call;
+    void *data;
+    volatile LONG done;
+};
+
+// Guarded by StateLock().
+DWORD mainThreadId = 0;
+HWND callWindow = nullptr;
+int sendersInFlight = 0; // Synchronize callers between picking the window up and SendMessage's return
+
+// Touched by the main thread only.
+int callsRun = 0;
+
+// Never destroyed: workers may still hand calls over while the program's statics go away.
+TPlatMutex &StateLock()
+{
+    static TPlatMutex *lock = new TPlatMutex;
+    return *lock;
+}
+
+} // namespace
+
+HWND TPlatMainThread::CreateCallWindow()
+{
+    TRACE_L();
+    // The class belongs to the module holding this code, so that a DLL and its host program
+    // each have their own.
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&TPlatMainThread::WindowProc), &module);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TPlatMainThread::WindowProc;
+    wc.hInstance = module;
+    wc.lpszClassName = CALL_WINDOW_CLASS;
+    if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        LOG_ERRO("Falha no RegisterClassEx, GetLastError=[%d]\n", (int)GetLastError());
+        return TRACE_RET((HWND) nullptr);
+    }
+    HWND window = CreateWindowExA(0, CALL_WINDOW_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    if (!window)
+        LOG_ERRO("Falha no CreateWindowEx, GetLastError=[%d]\n", (int)GetLastError());
+    return TRACE_RET(window);
+}
+
+int TPlatMainThread::Init()
+{
+    TRACE_L();
+    TPlatLock lock(StateLock());
+    DWORD self = GetCurrentThreadId();
+    if (mainThreadId == self)
+        return TRACE_RET(1);
+    if (mainThreadId != 0) {
+        LOG_ERRO("Init: a thread principal ja foi definida, mainThreadId=[%lu]\n", (unsigned long)mainThreadId);
+        return TRACE_RET(0);
+    }
+    // The window proc takes no lock, so creating the window under the lock is safe.
+    HWND window = CreateCallWindow();
+    if (!window)
+        return TRACE_RET(0);
+    callWindow = window;
+    mainThreadId = self;
+    return TRACE_RET(1);
+}
+
+int TPlatMainThread::Close()
+{
+    TRACE_L();
+    HWND window;
+    {
+        TPlatLock lock(StateLock());
+        if (mainThreadId == 0)
+            return TRACE_RET(1);
+        if (mainThreadId != GetCurrentThreadId()) {
+            LOG_ERRO("Close: chamado fora da thread principal\n");
+            return TRACE_RET(0);
+        }
+        window = callWindow;
+        callWindow = nullptr;
+        mainThreadId = 0;
+    }
+    // From here on no call is posted or sent. The ones posted before are in the queue and
+    // the senders that picked the window up are about to deliver: run them all, so that no
+    // caller is left waiting and no end of a worker is lost.
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        {
+            TPlatLock lock(StateLock());
+            if (sendersInFlight == 0)
+                break;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE | QS_POSTMESSAGE);
+    }
+    DestroyWindow(window);
+    return TRACE_RET(1);
+}
+
+int TPlatMainThread::IsMainThread()
+{
+    TRACE_L();
+    TPlatLock lock(StateLock());
+    return TRACE_RET(mainThreadId != 0 && mainThreadId == GetCurrentThreadId() ? 1 : 0);
+}
+
+unsigned long TPlatMainThread::MainThreadId()
+{
+    TRACE_L();
+    TPlatLock lock(StateLock());
+    return TRACE_RET((unsigned long)mainThreadId);
+}
+
+int TPlatMainThread::Synchronize(TPlatMainCall call, void *data)
+{
+    TRACE_L("call=[%p] data=[%p]", reinterpret_cast<void *>(call), data);
+    if (!call)
+        return TRACE_RET(0);
+    HWND window = nullptr;
+    {
+        TPlatLock lock(StateLock());
+        if (mainThreadId != 0 && mainThreadId != GetCurrentThreadId()) {
+            window = callWindow;
+            sendersInFlight++;
+        }
+    }
+    if (window) {
+        SyncCall sync = {call, data, 0};
+        SendMessageA(window, MSG_CALL_SYNC, 0, reinterpret_cast<LPARAM>(&sync));
+        {
+            TPlatLock lock(StateLock());
+            sendersInFlight--;
+        }
+        if (sync.done)
+            return TRACE_RET(1);
+        // Only when the main thread's window went away under the call.
+        LOG_ERRO("Synchronize: a chamada nao chegou a thread principal, GetLastError=[%d]\n", (int)GetLastError());
+    }
+    call(data);
+    return TRACE_RET(1);
+}
+
+int TPlatMainThread::Post(TPlatMainCall call, void *data)
+{
+    TRACE_L("call=[%p] data=[%p]", reinterpret_cast<void *>(call), data);
+    if (!call)
+        return TRACE_RET(0);
+    // Posting under the lock keeps Close from missing a call on its way.
+    TPlatLock lock(StateLock());
+    if (!callWindow)
+        return TRACE_RET(0);
+    if (!PostMessageA(callWindow, MSG_CALL_POSTED, reinterpret_cast<WPARAM>(call), reinterpret_cast<LPARAM>(data))) {
+        LOG_ERRO("Falha no PostMessage, GetLastError=[%d]\n", (int)GetLastError());
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(1);
+}
+
+int TPlatMainThread::ProcessMessages(unsigned int waitMilliseconds)
+{
+    TRACE_L("waitMilliseconds=[%u]", waitMilliseconds);
+    if (!IsMainThread())
+        return TRACE_RET(0);
+    int before = callsRun;
+    MSG msg;
+    if (waitMilliseconds && !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+        MsgWaitForMultipleObjectsEx(0, nullptr, waitMilliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage((int)msg.wParam);
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return TRACE_RET(callsRun - before);
+}
+
+LRESULT CALLBACK TPlatMainThread::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    TRACE_L("window=[%p] message=[%u]", (void *)window, message);
+    switch (message) {
+    case MSG_CALL_SYNC: {
+        SyncCall *sync = reinterpret_cast<SyncCall *>(lParam);
+        sync->call(sync->data);
+        callsRun++;
+        InterlockedExchange(&sync->done, 1);
+        return TRACE_RET(0);
+    }
+    case MSG_CALL_POSTED:
+        reinterpret_cast<TPlatMainCall>(wParam)(reinterpret_cast<void *>(lParam));
+        callsRun++;
+        return TRACE_RET(0);
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
