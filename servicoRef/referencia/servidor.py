@@ -1,0 +1,251 @@
+"""The HTTPS server: TLS on loopback, the contract endpoints, the admin calls, faults and
+the record of what was received."""
+
+import http.server
+import json
+import os
+import secrets
+import socket
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, contrato, modelo, pki
+
+BIND_ADDRESS = "127.0.0.1"
+MAX_BODY = 4 * 1024 * 1024
+SOCKET_TIMEOUT_S = 30
+LOOPBACK_PEERS = ("127.0.0.1", "::1", "::ffff:127.0.0.1")
+
+
+def default_state_dir():
+    return os.path.join(tempfile.gettempdir(), "orbel-mirex-servico")
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "OrbelMirexRef/1.0"
+    sys_version = ""
+    timeout = SOCKET_TIMEOUT_S
+
+    def log_message(self, fmt, *args):
+        if self.server.owner.verbose:
+            sys.stderr.write("[servico] %s %s\n" % (self.address_string(), fmt % args))
+
+    def do_GET(self):
+        self._dispatch()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_GET
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            total = 0
+            for _ in range(100000):
+                line = self.rfile.readline(1024)
+                size = int(line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                total += size
+                if total > MAX_BODY:
+                    raise ValueError("body too large")
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline(1024)
+            return b"".join(chunks)
+        length = int(self.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_BODY:
+            raise ValueError("body too large")
+        return self.rfile.read(length) if length else b""
+
+    def _dispatch(self):
+        owner = self.server.owner
+        self.close_connection = True
+        try:
+            body = self._read_body()
+        except (ValueError, OSError):
+            self._send(contrato.Response(413, contrato.json_cliente.envelope(
+                413, "Corpo da requisição inválido ou grande demais.")))
+            return
+        split = urllib.parse.urlsplit(self.path)
+        req = contrato.Request(self.command, split.path,
+                               urllib.parse.parse_qs(split.query, keep_blank_values=True),
+                               self.headers, body)
+        if split.path == "/admin" or split.path.startswith("/admin/"):
+            if self.client_address[0] not in LOOPBACK_PEERS:
+                self._send(admin_api.failure(403, "admin calls are taken from loopback only"))
+                return
+            self._send(admin_api.handle(owner.estado, req, owner.admin_token))
+            return
+        route = contrato.ROUTES.get(split.path)
+        name = route[0] if route else "other"
+        owner.estado.record(name, {
+            "time": time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime()),
+            "method": self.command,
+            "path": split.path,
+            "query": split.query,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+        })
+        if route is None:
+            self._send(contrato.answer(404, contrato.MSG_NOT_FOUND))
+            return
+        faults = owner.estado.take_faults(name)
+        delay_ms = sum(f["ms"] for f in faults if f["kind"] == "delay")
+        if delay_ms and owner.stopping.wait(min(delay_ms, modelo.MAX_DELAY_MS) / 1000.0):
+            return
+        replacing = [f for f in faults if f["kind"] in ("status", "not_json")]
+        if replacing:
+            response = contrato.fault_answer(replacing[0])
+        else:
+            try:
+                response = contrato.handle(owner.estado, name, self.command, req)
+            except Exception as exc:  # a bug of the service: answered as a real one would
+                sys.stderr.write("[servico] %s: %s: %s\n" % (name, type(exc).__name__, exc))
+                response = contrato.answer(500, contrato.MSG_FAULT)
+        cuts = [f["bytes"] for f in faults if f["kind"] == "cut"]
+        self._send(response, cut=cuts[0] if cuts else None)
+
+    def _send(self, response, cut=None):
+        self.send_response(response.http_status)
+        self.send_header("Content-Type", response.content_type)
+        self.send_header("Content-Length", str(len(response.body)))
+        for key, value in response.headers:
+            self.send_header(key, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        body = response.body if cut is None else response.body[:cut]
+        try:
+            self.wfile.write(body)
+            self.wfile.flush()
+        except OSError:
+            pass
+        if cut is not None and cut < len(response.body):
+            # The announced length is never reached: the client sees the transfer break off.
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class _HttpsServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs here, on the connection's own thread.
+        request.settimeout(SOCKET_TIMEOUT_S)
+        try:
+            conn = self.ssl_context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(conn, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        if self.owner.verbose:
+            super().handle_error(request, client_address)
+
+
+class ServicoReferencia:
+    """The reference service; `start` returns once it listens, `stop` ends it."""
+
+    def __init__(self, state_dir=None, port=0, auto_approve=False, verbose=False, demo=False):
+        self.state_dir = os.path.abspath(state_dir or default_state_dir())
+        self.requested_port = port
+        self.auto_approve = auto_approve
+        self.verbose = verbose
+        self.demo = demo
+        self.admin_token = secrets.token_hex(24)
+        self.stopping = threading.Event()
+        self.port = None
+        self.tls = None
+        self.estado = None
+        self._httpd = None
+        self._thread = None
+
+    @property
+    def ca_file(self):
+        return self.tls.ca_file
+
+    @property
+    def state_file(self):
+        return os.path.join(self.state_dir, "state.json")
+
+    def start(self):
+        os.makedirs(self.state_dir, exist_ok=True)
+        self.tls = pki.TlsFiles(os.path.join(self.state_dir, "tls"),
+                                SERVICE_HOSTS + LOCAL_NAMES, LOCAL_ADDRESSES).ensure()
+        hierarchy = pki.SigningHierarchy(os.path.join(self.state_dir, "pki")).ensure()
+        self.estado = modelo.Estado(self.state_dir, hierarchy)
+        # Outcomes are a control of the run: every start begins with "pending" unless told.
+        self.estado.settings["default_outcome"] = "approve" if self.auto_approve else "pending"
+        if self.demo:
+            self._demo_data()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(self.tls.cert_file, self.tls.key_file)
+        self._httpd = _HttpsServer((BIND_ADDRESS, self.requested_port), _Handler)
+        self._httpd.ssl_context = context
+        self._httpd.owner = self
+        self.port = self._httpd.server_address[1]
+        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.2},
+                                        name="servico-https", daemon=True)
+        self._thread.start()
+        self._write_state()
+        return self
+
+    def stop(self):
+        self.stopping.set()
+        if self._httpd is not None:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._thread.join(timeout=10)
+            self._httpd = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _write_state(self):
+        state = {
+            "port": self.port,
+            "ca_file": self.tls.ca_file,
+            "admin_token": self.admin_token,
+            "pid": os.getpid(),
+            "address": BIND_ADDRESS,
+            "hosts": list(SERVICE_HOSTS),
+            "admin_url": "https://127.0.0.1:%d/admin/" % self.port,
+            "panel_url": "https://127.0.0.1:%d%s?token=%s" % (self.port, admin_api.PANEL, self.admin_token),
+        }
+        tmp = self.state_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as fh:
+            json.dump(state, fh, indent=1)
+        os.chmod(tmp, 0o600)
+        os.replace(tmp, self.state_file)
+
+    def _demo_data(self):
+        """An account ready for a first run of the desktop program: one device, one
+        certificate, and every computer that authenticates joins it."""
+        estado = self.estado
+        if "demo" not in estado.accounts:
+            estado.create_account("Conta de Demonstração", "demo")
+            estado.add_device("demo", {"imei": "356938035643809", "name": "Celular do João",
+                                       "nickname": "Pessoal"})
+            estado.add_certificate("demo", {"subjectCN": "JOAO DA SILVA DEMONSTRACAO"})
+        estado.update_settings({"auto_associate_account": "demo"})

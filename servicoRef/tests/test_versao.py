@@ -1,0 +1,96 @@
+"""Version check and installer download (skip, cut transfers, refusals)."""
+
+import base64
+import hashlib
+import http.client
+import os
+
+from .apoio import ServiceTestCase, new_dna
+
+INSTALLER = os.urandom(5000)
+INSTALLER_HASH = base64.b64encode(hashlib.md5(INSTALLER).digest()).decode("ascii")
+
+
+class VersionTest(ServiceTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dna = new_dna()
+
+    def setUp(self):
+        self.admin.set_version("2.1.0", INSTALLER)
+        self.token = self.desktop_token(self.dna)
+
+    def check(self, version, token=None):
+        query = None if version is None else {"version": version}
+        headers = {"Auth": self.token if token is None else token} if token != "" else {}
+        return self.call("GET", "versioncheck", headers=headers, query=query)
+
+    def download(self, body, token=None, version="1.0.0"):
+        headers = {"Auth": self.token if token is None else token} if token != "" else {}
+        return self.call("POST", "download", body, headers, query=None if version is None else {"version": version})
+
+    def test_newer_release_is_described(self):
+        for installed in ("UNDEFINED", "2.0.9", "2.1.0-beta"):
+            with self.subTest(installed=installed):
+                content = self.assertOk(self.check(installed))
+                self.assertEqual(content, {"version": "2.1.0", "hash": INSTALLER_HASH, "size": len(INSTALLER)})
+
+    def test_current_version_or_no_offer_answers_204(self):
+        answer = self.check("2.1.0")
+        self.assertRefused(answer, 204, "Nenhuma atualização")
+        self.assertEqual(answer.status, 200)
+        self.admin.withdraw_version()
+        self.assertRefused(self.check("UNDEFINED"), 204)
+
+    def test_version_check_refusals(self):
+        self.assertRefused(self.check("1.0", token=""), 401, "'Auth' ausente")
+        self.assertRefused(self.check("1.0", token="ABC"), 401, "inválido")
+        self.assertRefused(self.check(None), 400, "'version'")
+        self.assertRefused(self.check(""), 400, "'version'")
+
+    def test_download_from_each_offset(self):
+        for skip in (0, 1, 1000, len(INSTALLER) - 1, len(INSTALLER)):
+            with self.subTest(skip=skip):
+                answer = self.download({"skip": skip, "hash": INSTALLER_HASH, "dna": self.dna})
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(dict(answer.headers)["Content-Type"], "application/octet-stream")
+                self.assertEqual(answer.body, INSTALLER[skip:])
+
+    def test_cut_download_resumes_from_the_bytes_held(self):
+        self.admin.add_fault("download", "cut", times=1, bytes=1800)
+        body = {"skip": 0, "hash": INSTALLER_HASH, "dna": self.dna}
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            self.download(body)
+        held = caught.exception.partial
+        self.assertEqual(held, INSTALLER[:1800])
+        rest = self.download(dict(body, skip=len(held)))
+        self.assertEqual(rest.status, 200)
+        whole = held + rest.body
+        self.assertEqual(base64.b64encode(hashlib.md5(whole).digest()).decode(), INSTALLER_HASH)
+
+    def test_download_refusals(self):
+        other_token = self.desktop_token(new_dna())
+        good = {"skip": 0, "hash": INSTALLER_HASH, "dna": self.dna}
+        cases = [
+            ("no Auth", good, "", "1.0", 401, "'Auth' ausente"),
+            ("token of another computer", good, other_token, "1.0", 403, "não pertence"),
+            ("no version query", good, None, None, 400, "'version'"),
+            ("no skip", {"hash": INSTALLER_HASH, "dna": self.dna}, None, "1.0", 400, "'skip'"),
+            ("negative skip", dict(good, skip=-1), None, "1.0", 400, "inteiro não negativo"),
+            ("skip as letters", dict(good, skip="dez"), None, "1.0", 400, "inteiro não negativo"),
+            ("skip beyond the file", dict(good, skip=len(INSTALLER) + 1), None, "1.0", 416, "maior que o tamanho"),
+            ("another hash", dict(good, hash=base64.b64encode(b"0" * 16).decode()), None, "1.0", 404,
+             "não corresponde"),
+            ("no dna", {"skip": 0, "hash": INSTALLER_HASH}, None, "1.0", 400, "'dna'"),
+        ]
+        for label, body, token, version, status, fragment in cases:
+            with self.subTest(case=label):
+                self.assertRefused(self.download(body, token, version), status, fragment)
+        self.admin.withdraw_version()
+        self.assertRefused(self.download(good), 404, "Nenhuma versão")
+
+    def test_skip_sent_as_text_is_accepted(self):
+        answer = self.download({"skip": "4990", "hash": INSTALLER_HASH, "dna": self.dna})
+        self.assertEqual(answer.body, INSTALLER[4990:])
