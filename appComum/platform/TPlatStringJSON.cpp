@@ -8,6 +8,7 @@
 #include "PlatRotinas.h"
 #include "TArvoList.h"
 #include "TArvoMemory.h"
+#include "PlatMask.h"
 #include "TPlatTrace.h"
 #include "TValueJSON.h"
 
@@ -109,7 +110,7 @@ int TPlatStringJSON::AddValue(const char *NameVar, const char *Value, const char
 
 int TPlatStringJSON::Add(const char *NameVar, const char *Value)
 {
-    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", Value ? Value : "");
+    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", rot_MaskNamedValue(NameVar, Value));
     return TRACE_RET(AddValue(NameVar, Value, "\"", 0));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PlatMask.h"
 #include "TPlatTrace.h"
 
 namespace {
@@ -51,7 +52,8 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
                          int SetIsObjectValue, int IsScapeUnicodeValue)
 {
     TRACE_L("SetNameVar=[%s] SetValue=[%s] SetScapeValue=[%s] SetIsObjectValue=[%d] IsScapeUnicodeValue=[%d]",
-            Shown(SetNameVar), Shown(SetValue), Shown(SetScapeValue), SetIsObjectValue, IsScapeUnicodeValue);
+            Shown(SetNameVar), rot_MaskNamedValue(SetNameVar, SetValue), Shown(SetScapeValue), SetIsObjectValue,
+            IsScapeUnicodeValue);
     if (!SetNameVar) {
         LOG_ERRO("Parametro invalido, SetNameVar=[%p]\n", (const void *)SetNameVar);
         return TRACE_RET(0);
@@ -61,7 +63,7 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     if (SetValue) {
         if (SetIsObjectValue == 0 && IsScapeUnicodeValue == 1) {
             if (!ScapeUnicode(SetValue, &newValue)) {
-                LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n", SetValue);
+                LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n", rot_MaskNamedValue(SetNameVar, SetValue));
                 return TRACE_RET(0);
             }
         } else {
@@ -71,8 +73,8 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     char *newName = strdup(SetNameVar);
     char *newScape = SetScapeValue ? strdup(SetScapeValue) : nullptr;
     if (!newName || (SetValue && !newValue) || (SetScapeValue && !newScape)) {
-        LOG_ERRO("Falha ao alocar memoria, NameVar=[%s] Value=[%s] ScapeValue=[%s]\n", SetNameVar, Shown(SetValue),
-                 Shown(SetScapeValue));
+        LOG_ERRO("Falha ao alocar memoria, NameVar=[%s] Value=[%s] ScapeValue=[%s]\n", SetNameVar,
+                 rot_MaskNamedValue(SetNameVar, SetValue), Shown(SetScapeValue));
         free(newName);
         free(newValue);
         free(newScape);

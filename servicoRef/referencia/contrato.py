@@ -318,6 +318,8 @@ def handle(estado, name, method, req):
 def fault_answer(fault):
     if fault["kind"] == "status":
         return answer(fault["status"], fault["message"])
+    if fault["kind"] == "body":
+        return Response(200, fault["text"].encode("utf-8"), "application/json")
     # not_json: what a proxy in front of the service shows when the service is down.
     page = (b"<html><head><title>502 Bad Gateway</title></head>"
             b"<body><h1>502 Bad Gateway</h1></body></html>")

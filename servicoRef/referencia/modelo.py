@@ -40,7 +40,7 @@ OUTCOMES = {
 # Names of the contract's endpoints, used by the faults and the recorded requests.
 ENDPOINTS = ("desktopauth", "devicecode", "token", "signature",
              "certificates", "devices", "versioncheck", "download")
-FAULT_KINDS = ("status", "not_json", "delay", "cut")
+FAULT_KINDS = ("status", "not_json", "delay", "cut", "body")
 MAX_DELAY_MS = 120000
 RECORDED_PER_ENDPOINT = 50
 
@@ -503,6 +503,11 @@ class Estado:
             fault["ms"] = params.get("ms")
             if not isinstance(fault["ms"], int) or not 0 <= fault["ms"] <= MAX_DELAY_MS:
                 raise AdminError(400, "'ms' must be an integer from 0 to %d" % MAX_DELAY_MS)
+        elif kind == "body":
+            # A whole answer of the test's choosing, e.g. a member of the wrong form.
+            fault["text"] = params.get("text")
+            if not isinstance(fault["text"], str) or not fault["text"]:
+                raise AdminError(400, "'text' must be a non-empty text")
         elif kind == "cut":
             fault["bytes"] = params.get("bytes")
             if not isinstance(fault["bytes"], int) or fault["bytes"] < 0:

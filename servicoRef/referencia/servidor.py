@@ -98,7 +98,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         delay_ms = sum(f["ms"] for f in faults if f["kind"] == "delay")
         if delay_ms and owner.stopping.wait(min(delay_ms, modelo.MAX_DELAY_MS) / 1000.0):
             return
-        replacing = [f for f in faults if f["kind"] in ("status", "not_json")]
+        replacing = [f for f in faults if f["kind"] in ("status", "not_json", "body")]
         if replacing:
             response = contrato.fault_answer(replacing[0])
         else:

@@ -38,6 +38,15 @@ class FaultsTest(ServiceTestCase):
         with self.assertRaises(ValueError):
             json.loads(answer.body)
 
+    def test_answer_of_the_tests_choosing(self):
+        text = '{"status":200,"content":{"code":"AB","pollingInterval":"cinco"}}'
+        self.admin.add_fault("devicecode", "body", times=1, text=text)
+        answer = self.call("POST", "devicecode", {"applicationName": "x", "dna": new_dna(), "serialNumber": "01"})
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(answer.body.decode("utf-8"), text)
+        self.assertRefused(self.call("POST", "devicecode", {"applicationName": "x", "dna": new_dna(),
+                                                            "serialNumber": "01"}), 404)
+
     def test_slow_answer(self):
         self.admin.add_fault("versioncheck", "delay", times=1, ms=700)
         started = time.monotonic()

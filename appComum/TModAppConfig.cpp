@@ -1,0 +1,107 @@
+#include "TModAppConfig.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "AppEdition.h"
+#include "TArvoRegedit.h"
+#include "TPlatTrace.h"
+
+TModAppConfig::TModAppConfig()
+    : SYS_ShowMenuAux(0), VersionInstall(nullptr), CNX_TO_MS_HTTP_Request(0), CNX_TO_MS_WebSocekt_Internal(0),
+      CNX_TO_MS_PushNotification(0), CNX_SetDesenv(0), CNX_SetHomolog(0), CNX_SetHomolog_EndPointVersion(0),
+      CNX_CAFile(nullptr), CNX_ConnectTo(nullptr)
+{
+    TRACE_0();
+    memset(HostPrefix, 0, sizeof HostPrefix);
+    memset(HostPrefixVersion, 0, sizeof HostPrefixVersion);
+    memset(HostDomain, 0, sizeof HostDomain);
+    memset(HostService, 0, sizeof HostService);
+    memset(HostServiceVersion, 0, sizeof HostServiceVersion);
+    memset(URL_GetTokenAuthentic, 0, sizeof URL_GetTokenAuthentic);
+    memset(URL_GetDeviceCode, 0, sizeof URL_GetDeviceCode);
+    memset(URL_GetStatusAuth, 0, sizeof URL_GetStatusAuth);
+    memset(URL_ListCert, 0, sizeof URL_ListCert);
+    memset(URL_ListDisp, 0, sizeof URL_ListDisp);
+    memset(URL_SignHash, 0, sizeof URL_SignHash);
+    memset(URL_VerCheck, 0, sizeof URL_VerCheck);
+    memset(URL_VerDownload, 0, sizeof URL_VerDownload);
+    memset(URL_Portal, 0, sizeof URL_Portal);
+
+    regedit->SetGrupoName(CONFIG_GRUPO_CONEX, "Conex", KEY_WOW64_32KEY);
+    SetVariables();
+    Load(0);
+    ConfigURLCliente();
+}
+
+TModAppConfig::~TModAppConfig()
+{
+    TRACE_0();
+}
+
+void TModAppConfig::SetVariables()
+{
+    TRACE_0();
+    SetVariable(CONFIG_GRUPO_GERAL, &SYS_ShowMenuAux, "SYS_ShowMenuAux", 0);
+    SetVariable(CONFIG_GRUPO_GERAL, &VersionInstall, "VersionInstall", "UNDEFINED", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_SetHomolog, "CNX_SetHomolog", 0);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_SetDesenv, "CNX_SetDesenv", 0);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_SetHomolog_EndPointVersion, "CNX_SetHomolog_EndPointVersion", 0);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_HTTP_Request, "CNX_TO_MS_HTTP_Request", 10000);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_WebSocekt_Internal, "CNX_TO_MS_WebSocekt_Internal", 10000);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_PushNotification, "CNX_TO_MS_PushNotification", 300000);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_CAFile, "CNX_CAFile", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_CONEX, &CNX_ConnectTo, "CNX_ConnectTo", "", CONFIG_TYPE_TEXT);
+}
+
+void TModAppConfig::ConfigURLCliente()
+{
+    TRACE_0();
+    memcpy(HostDomain, APP_HOST_DOMAIN, APP_HOST_DOMAIN_SIZE);
+    snprintf(HostPrefix, sizeof HostPrefix, "%s", appEdition.APP_HOST_CLIENTE);
+    snprintf(HostPrefixVersion, sizeof HostPrefixVersion, "%s", HostPrefix);
+
+    if (CNX_SetHomolog != 0)
+        strncat(HostPrefix, "-homologacao", sizeof HostPrefix - strlen(HostPrefix) - 1);
+    else if (CNX_SetDesenv != 0 && CNX_SetHomolog_EndPointVersion == 0)
+        strncat(HostPrefix, "-desenv", sizeof HostPrefix - strlen(HostPrefix) - 1);
+
+    if (CNX_SetHomolog != 0 || CNX_SetHomolog_EndPointVersion != 0)
+        strncat(HostPrefixVersion, "-homologacao", sizeof HostPrefixVersion - strlen(HostPrefixVersion) - 1);
+    else if (CNX_SetDesenv != 0)
+        strncat(HostPrefixVersion, "-desenv", sizeof HostPrefixVersion - strlen(HostPrefixVersion) - 1);
+
+    snprintf(HostService, sizeof HostService, "%s.%s", HostPrefix, HostDomain);
+    snprintf(HostServiceVersion, sizeof HostServiceVersion, "%s.%s", HostPrefixVersion, HostDomain);
+
+    snprintf(URL_GetDeviceCode, sizeof URL_GetDeviceCode,
+             "https://%s/Service/Microservice/DesktopOAuth/api/desktop/oauth/devicecode", HostService);
+    snprintf(URL_GetStatusAuth, sizeof URL_GetStatusAuth,
+             "https://%s/Service/Microservice/DesktopOAuth/api/desktop/oauth/token", HostService);
+    snprintf(URL_GetTokenAuthentic, sizeof URL_GetTokenAuthentic,
+             "https://%s/Service/Microservice/Authentication/api/authorization/desktopauth", HostService);
+    snprintf(URL_SignHash, sizeof URL_SignHash, "https://%s/Service/Microservice/HSM/api/hsm/oauth/signature",
+             HostService);
+    snprintf(URL_ListCert, sizeof URL_ListCert, "https://%s/Service/Microservice/Certificate/api/certificate/list",
+             HostService);
+    snprintf(URL_ListDisp, sizeof URL_ListDisp, "https://%s/Service/Microservice/Device/api/mobile/list",
+             HostService);
+    snprintf(URL_VerCheck, sizeof URL_VerCheck, "https://%s/Service/Microservice/Release/api/version/check",
+             HostServiceVersion);
+    snprintf(URL_VerDownload, sizeof URL_VerDownload,
+             "https://%s/Service/Microservice/Release/api/version/download", HostServiceVersion);
+    snprintf(URL_Portal, sizeof URL_Portal, "https://%s/Portal", HostService);
+
+    LOG_INFO("CNX_SetHomolog=[%d]\n", CNX_SetHomolog);
+    LOG_INFO("CNX_SetDesenv=[%d]\n", CNX_SetDesenv);
+    LOG_INFO("CNX_SetHomolog_EndPointVersion=[%d]\n", CNX_SetHomolog_EndPointVersion);
+    LOG_INFO("GERAR DEVICE CODE.....: URL_GetDeviceCode....:[%s]\n", URL_GetDeviceCode);
+    LOG_INFO("VERIFY STATUS AUTH....: URL_GetStatusAuth....:[%s]\n", URL_GetStatusAuth);
+    LOG_INFO("GERAR TOKEN DESKTOP...: URL_GetTokenAuthentic:[%s]\n", URL_GetTokenAuthentic);
+    LOG_INFO("HSM...................: URL_SignHash.........:[%s]\n", URL_SignHash);
+    LOG_INFO("CERTIFICATE...........: URL_ListCert.........:[%s]\n", URL_ListCert);
+    LOG_INFO("DISPOSITIVO...........: URL_ListDisp.........:[%s]\n", URL_ListDisp);
+    LOG_INFO("VERSION CHECK.........: URL_VerCheck.........:[%s]\n", URL_VerCheck);
+    LOG_INFO("VERSION DOWNLOAD......: URL_VerDownload......:[%s]\n", URL_VerDownload);
+    LOG_INFO("PORTAL................: URL_Portal...........:[%s]\n", URL_Portal);
+}

@@ -1,0 +1,193 @@
+#include "TLibCurl.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AppEdition.h"
+#include "PlatMask.h"
+#include "TArvoMemory.h"
+#include "TPlatStringJSON.h"
+#include "TPlatTrace.h"
+
+namespace {
+
+struct TransferContext {
+    TArvoMemory *dataRecv;
+    TLibCurlWriteFunc hook;
+    void *hookParam;
+};
+
+size_t WriteCallback(char *chunk, size_t size, size_t count, void *userData)
+{
+    TransferContext *ctx = static_cast<TransferContext *>(userData);
+    size_t n = size * count;
+    int keep = ctx->hook ? ctx->hook(ctx->hookParam, chunk, n) : 1;
+    if (ctx->dataRecv && keep)
+        ctx->dataRecv->Add(chunk, (unsigned int)n);
+    return n;
+}
+
+int curlTraceBridge(CURL *handle, curl_infotype type, char *data, size_t size, void *userData)
+{
+    return web_traceFunc(handle, (int)type, data, size, userData);
+}
+
+volatile int lastTraceType = -1;
+
+bool FileExists(const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
+} // namespace
+
+int web_traceFunc(void *handle, int type, char *data, size_t size, void *userData)
+{
+    static const char *const titles[] = {nullptr, "<= Recv header:\n", "=> Send header\n", "<= Recv data\n",
+                                         "=> Send data\n"};
+    if (!platDebug)
+        return 0;
+    if (type == CURLINFO_TEXT) {
+        std::string text(data ? data : "", data ? size : 0);
+        PLAT_LOG(DEBUG_INFO_U, "%s", text.c_str());
+    } else if (type >= CURLINFO_HEADER_IN && type <= CURLINFO_DATA_OUT) {
+        if (type != lastTraceType)
+            PLAT_LOG(DEBUG_INFO_U, "%s", titles[type]);
+        std::string masked = rot_MaskSecrets(data, data ? size : 0);
+        if (type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT)
+            PLAT_LOG(DEBUG_INFO_U, "%s\n", masked.c_str());
+        else
+            PLAT_LOG(DEBUG_INFO_U, "%s", masked.c_str());
+    } else if (type == CURLINFO_SSL_DATA_OUT) {
+        LOG_DUMP(DEBUG_INFO_U, "Send SSL data", data, (int)size);
+    }
+    lastTraceType = type;
+    return 0;
+}
+
+TLibCurl::TLibCurl() : ResultCurl(0), FuncWriteData(nullptr), FuncWriteParam(nullptr), ConnectTo(nullptr), UserAgent(nullptr)
+{
+    TRACE_L();
+    ResultCurl = (int)curl_global_init(CURL_GLOBAL_ALL);
+    if (ResultCurl != 0)
+        LOG_ERRO("Erro curl_global_init, resultCurl=[%d][%s]\n", ResultCurl, curl_easy_strerror((CURLcode)ResultCurl));
+}
+
+TLibCurl::~TLibCurl()
+{
+    TRACE_L();
+    curl_global_cleanup();
+}
+
+int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
+                      TArvoMemory *dataRecv, TArvoMemory *dataSend)
+{
+    TRACE_L("IsPost=[%d] URL=[%s], dataSend=[%p] dataRecv=[%p] FileName_CAPeer=[%p]", IsPost, URL ? URL : "",
+            (void *)dataSend, (void *)dataRecv, (const void *)FileName_CAPeer);
+    if (!URL)
+        return TRACE_RET(0);
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        LOG_ERRO("Erro curl_easy_init, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
+                 curl_easy_strerror((CURLcode)ResultCurl), URL);
+        return TRACE_RET(0);
+    }
+
+    // The service's certificate is always checked: Windows' root store, plus the given CA.
+    if (FileName_CAPeer && !FileExists(FileName_CAPeer)) {
+        LOG_ERRO("Não foi possivel encontrar a CA para verificar o Peer, FileName_CAPeer=[%s]\n", FileName_CAPeer);
+        curl_easy_cleanup(curl);
+        return TRACE_RET(0);
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
+    if (FileName_CAPeer)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, FileName_CAPeer);
+
+    if (platDebug && platDebug->GetLevel() != 0) {
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, curlTraceBridge);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    }
+
+    if (dataSend && dataSend->LenFileData > 0) {
+        if (IsPost)
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, reinterpret_cast<const char *>(dataSend->FileData));
+        else
+            LOG_ERRO("IMPLEMENTAR AQUI A PASSAGEM DE PARAMETROS NA URL\n");
+    }
+
+    struct curl_slist *headers = nullptr;
+    if (header && header->LenFileData > 0)
+        headers = curl_slist_append(headers, header->Text());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    struct curl_slist *connectTo = nullptr;
+    if (ConnectTo && ConnectTo[0]) {
+        connectTo = curl_slist_append(nullptr, ConnectTo);
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    }
+
+    TransferContext ctx = {dataRecv, FuncWriteData, FuncWriteParam};
+    if (dataRecv) {
+        dataRecv->Clear();
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, URL);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent ? UserAgent : APP_NOME_SHOW);
+
+    ResultCurl = (int)curl_easy_perform(curl);
+    int result = 1;
+    if (ResultCurl != 0) {
+        LOG_ERRO("Erro curl_easy_perform, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
+                 curl_easy_strerror((CURLcode)ResultCurl), URL);
+        result = 0;
+    } else if (dataRecv) {
+        dataRecv->AddByte(0);
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    return TRACE_RET(result);
+}
+
+int TLibCurl::RequestParsed(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
+                            TPlatStringJSON *dataRecv, TArvoMemory *dataSend)
+{
+    TArvoMemory received;
+    if (!Request(IsPost, URL, FileName_CAPeer, header, &received, dataSend))
+        return 0;
+    if (!dataRecv)
+        return 1;
+    return dataRecv->LoadFromMemory(received.Text());
+}
+
+int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
+                      TPlatStringJSON *dataRecv, TPlatStringJSON *dataSend)
+{
+    TRACE_L("dataSend=[%p] dataRecv=[%p]", (void *)dataSend, (void *)dataRecv);
+    TArvoMemory body;
+    if (dataSend) {
+        if (!dataSend->TextJSON)
+            return TRACE_RET(0);
+        body.AddString(dataSend->TextJSON);
+    }
+    return TRACE_RET(RequestParsed(IsPost, URL, FileName_CAPeer, header, dataRecv, &body));
+}
+
+int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
+                      TPlatStringJSON *dataRecv, TArvoMemory *dataSend)
+{
+    TRACE_L("dataSend=[%p] dataRecv=[%p]", (void *)dataSend, (void *)dataRecv);
+    return TRACE_RET(RequestParsed(IsPost, URL, FileName_CAPeer, header, dataRecv, dataSend));
+}
