@@ -1,0 +1,470 @@
+#include "TArvoIPC.h"
+
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "PlatRotinas.h"
+#include "PlatTimer.h"
+#include "TPlatLock.h"
+#include "TPlatTrace.h"
+
+namespace {
+
+// How long Connect waits for a free instance while every instance is busy.
+const unsigned int CONNECT_BUSY_WAIT = 1000;
+
+// The pipe's access list: everything for the user of the process token, nothing for anyone
+// else, no inherited entries; then, when asked, the low mandatory label that keeps the pipe
+// reachable from the user's low-integrity processes.
+const char SDDL_USER_ONLY[] = "D:P(A;;GA;;;%s)";
+const char SDDL_LOW_LABEL[] = "S:(ML;;NW;;;LW)";
+
+DWORD Remaining(DWORD start, DWORD limit)
+{
+    DWORD elapsed = GetTickCount() - start;
+    return elapsed >= limit ? 0 : limit - elapsed;
+}
+
+} // namespace
+
+TArvoIPC::TArvoIPC(const char *name)
+    : hPipe(INVALID_HANDLE_VALUE), active(0), handler(nullptr), handlerContext(nullptr),
+      sizeBuffer(IPC_BUFFER_SIZE), StopTimeout(5000), securityDescriptor(nullptr), hStopServer(nullptr),
+      hServerEnded(nullptr), hServerThread(nullptr)
+{
+    TRACE_L("name=[%s]", name ? name : "");
+    snprintf(pathPipe, sizeof pathPipe, "\\\\.\\pipe\\%s", name ? name : "");
+}
+
+TArvoIPC::~TArvoIPC()
+{
+    TRACE_L();
+    Disconnect();
+}
+
+// ---------------------------------------------------------------- client
+
+bool TArvoIPC::Connect()
+{
+    TRACE_L();
+    TPlatLock lock(mutex);
+    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE)
+        return TRACE_RET(false);
+    unsigned int mark;
+    TimerStart(mark);
+    HANDLE h;
+    for (;;) {
+        // Identification only: whoever serves the name learns who we are, but cannot act as us.
+        h = CreateFileA(pathPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            break;
+        DWORD error = GetLastError();
+        if (error == ERROR_PIPE_BUSY && !TimerCheck(mark, CONNECT_BUSY_WAIT)) {
+            WaitNamedPipeA(pathPipe, 100);
+            continue;
+        }
+        SetLastError(error);
+        LOG_ERRO("Falha no CreateFileA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        return TRACE_RET(false);
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+        LOG_ERRO("Falha no SetNamedPipeHandleState, NameIPC=[%s], GetLastError=[%d]\n", pathPipe,
+                 (int)GetLastError());
+        CloseHandle(h);
+        return TRACE_RET(false);
+    }
+    hPipe = h;
+    InterlockedExchange(&active, 1);
+    return TRACE_RET(true);
+}
+
+bool TArvoIPC::ProcessMessage(const char *command, int lenCommand, char *reply, int *lenReply)
+{
+    TRACE_L("lenCommand=[%d]", lenCommand);
+    if (!command || lenCommand <= 0)
+        return TRACE_RET(false);
+    if (lenCommand > IPC_BUFFER_SIZE) {
+        LOG_ERRO("Comando maior que o buffer do IPC, NameIPC=[%s], LenCommand=[%d]\n", pathPipe, lenCommand);
+        return TRACE_RET(false);
+    }
+    LOG_INFO_L("Enviando '%d' bytes como comando\n", lenCommand);
+    DWORD written = 0;
+    if (!WriteFile(hPipe, command, (DWORD)lenCommand, &written, nullptr)) {
+        LOG_ERRO("Erro no WriteFile, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        return TRACE_RET(false);
+    }
+    if (!reply || !lenReply)
+        return TRACE_RET(true);
+    DWORD room = *lenReply > 0 ? (DWORD)*lenReply : 0;
+    memset(reply, 0, room);
+    DWORD got = 0;
+    if (!ReadFile(hPipe, reply, room, &got, nullptr)) {
+        DWORD error = GetLastError();
+        LOG_ERRO("Erro no ReadFile, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        if (error == ERROR_MORE_DATA) {
+            // Throw the rest of the message away, or it would pass for the next reply.
+            char rest[256];
+            DWORD n;
+            while (!ReadFile(hPipe, rest, sizeof rest, &n, nullptr) && GetLastError() == ERROR_MORE_DATA) {
+            }
+            memset(reply, 0, room);
+        }
+        *lenReply = 0;
+        return TRACE_RET(false);
+    }
+    LOG_INFO_L("Recebido '%d' bytes como resposta\n", (int)got);
+    *lenReply = (int)got;
+    return TRACE_RET(true);
+}
+
+bool TArvoIPC::Disconnect()
+{
+    TRACE_L();
+    TPlatLock lock(mutex);
+    if (hServerEnded) {
+        StopServer();
+        return TRACE_RET(true);
+    }
+    if (hPipe != INVALID_HANDLE_VALUE)
+        CloseHandle(hPipe);
+    hPipe = INVALID_HANDLE_VALUE;
+    InterlockedExchange(&active, 0);
+    return TRACE_RET(true);
+}
+
+// ---------------------------------------------------------------- server
+
+bool TArvoIPC::CreateServer(TArvoIPCFunc handlerFunc, void *context)
+{
+    TRACE_L("handlerFunc=[%p] context=[%p]", reinterpret_cast<void *>(handlerFunc), context);
+    TPlatLock lock(mutex);
+    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE)
+        return TRACE_RET(false);
+    handler = handlerFunc;
+    handlerContext = context;
+    hStopServer = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    hServerEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!hStopServer || !hServerEnded) {
+        LOG_ERRO("Falha no CreateEventA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        ReleaseResources();
+        return TRACE_RET(false);
+    }
+    DWORD error = ERROR_SUCCESS;
+    HANDLE first = INVALID_HANDLE_VALUE;
+    bool withLabel = true;
+    if (!BuildSecurityDescriptor(true)) {
+        withLabel = false;
+        LOG_WARN("Pipe sera criado sem o rotulo de integridade baixa, NameIPC=[%s]\n", pathPipe);
+        if (!BuildSecurityDescriptor(false)) {
+            ReleaseResources();
+            return TRACE_RET(false);
+        }
+    }
+    first = CreateInstance(true, &error);
+    // A name already in use is refused whatever the descriptor; any other refusal may be
+    // the label's.
+    if (first == INVALID_HANDLE_VALUE && withLabel && error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) {
+        LOG_WARN("Pipe sera criado sem o rotulo de integridade baixa, NameIPC=[%s]\n", pathPipe);
+        if (BuildSecurityDescriptor(false))
+            first = CreateInstance(true, &error);
+    }
+    if (first == INVALID_HANDLE_VALUE) {
+        ReleaseResources();
+        return TRACE_RET(false);
+    }
+    // The first-instance flag is not honoured everywhere (Wine ignores it): an instance
+    // besides ours means that someone else serves the name.
+    DWORD instances = 0;
+    if (GetNamedPipeHandleStateA(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) && instances > 1) {
+        LOG_ERRO("Pipe ja atendido por outro servidor, NameIPC=[%s], Instancias=[%u]\n", pathPipe,
+                 (unsigned int)instances);
+        CloseHandle(first);
+        ReleaseResources();
+        return TRACE_RET(false);
+    }
+    hPipe = first;
+    InterlockedExchange(&active, 1);
+    if (!threadServer.Start(&TArvoIPC::ServerProcess, this, nullptr)) {
+        CloseHandle(first);
+        hPipe = INVALID_HANDLE_VALUE;
+        InterlockedExchange(&active, 0);
+        ReleaseResources();
+        return TRACE_RET(false);
+    }
+    return TRACE_RET(true);
+}
+
+bool TArvoIPC::StopServer()
+{
+    TRACE_L();
+    TPlatLock lock(mutex);
+    if (!hServerEnded)
+        return TRACE_RET(false);
+    InterlockedExchange(&active, 0);
+    SetEvent(hStopServer);
+    threadServer.Stop();
+    if (WaitForSingleObject(hServerEnded, StopTimeout) != WAIT_OBJECT_0) {
+        // It only ever waits for things the stop event ends, so this is not expected; it
+        // still uses this object, which therefore cannot go before it ends.
+        LOG_ERRO("Thread do servidor IPC nao terminou no prazo, NameIPC=[%s]\n", pathPipe);
+        WaitForSingleObject(hServerEnded, INFINITE);
+    }
+    // Past hServerEnded it no longer touches this object; let it finish its way out too.
+    if (hServerThread && WaitForSingleObject(hServerThread, StopTimeout) != WAIT_OBJECT_0)
+        LOG_ERRO("Thread do servidor IPC nao saiu no prazo, NameIPC=[%s]\n", pathPipe);
+
+    // No connection is added any more.
+    bool allEnded = true;
+    TPlatLock listLock(clientes.mutex);
+    for (int i = 0; i < clientes.Count; i++)
+        static_cast<TArvoIPClient *>(clientes.Items[i])->RequestStop();
+    DWORD self = GetCurrentThreadId();
+    DWORD start = GetTickCount();
+    for (int i = 0; i < clientes.Count; i++) {
+        TArvoIPClient *client = static_cast<TArvoIPClient *>(clientes.Items[i]);
+        // A handler stopping its own server cannot wait for its own connection to end.
+        bool own = client->ThreadId() == self;
+        if (!own)
+            client->WaitEnded(Remaining(start, StopTimeout));
+        if (client->Release()) {
+            delete client;
+            continue;
+        }
+        allEnded = false;
+        if (own)
+            LOG_INFO_L("Servidor IPC parado pelo handler, a conexao sera liberada ao terminar, NameIPC=[%s]\n",
+                       pathPipe);
+        else
+            LOG_ERRO("Conexao IPC ainda ocupada, sera liberada ao terminar, NameIPC=[%s]\n", pathPipe);
+    }
+    clientes.Clear();
+    ReleaseResources();
+    return TRACE_RET(allEnded);
+}
+
+void TArvoIPC::ReleaseResources()
+{
+    TRACE_L();
+    if (securityDescriptor)
+        LocalFree(securityDescriptor);
+    securityDescriptor = nullptr;
+    if (hStopServer)
+        CloseHandle(hStopServer);
+    hStopServer = nullptr;
+    if (hServerEnded)
+        CloseHandle(hServerEnded);
+    hServerEnded = nullptr;
+    if (hServerThread)
+        CloseHandle(hServerThread);
+    hServerThread = nullptr;
+    handler = nullptr;
+    handlerContext = nullptr;
+}
+
+bool TArvoIPC::BuildSecurityDescriptor(bool withLabel)
+{
+    TRACE_L("withLabel=[%d]", (int)withLabel);
+    if (securityDescriptor)
+        LocalFree(securityDescriptor);
+    securityDescriptor = nullptr;
+
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        LOG_ERRO("Falha no OpenProcessToken, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        return TRACE_RET(false);
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    TOKEN_USER *user = size ? static_cast<TOKEN_USER *>(malloc(size)) : nullptr;
+    char *sidText = nullptr;
+    bool ok = false;
+    if (!user)
+        LOG_ERRO("Falha malloc TokenUser NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+    else if (!GetTokenInformation(token, TokenUser, user, size, &size))
+        LOG_ERRO("Falha no GetTokenInformation, NameIPC=[%s], GetLastError=[%s]\n", pathPipe,
+                 rot_GetLastErrorText());
+    else if (!ConvertSidToStringSidA(user->User.Sid, &sidText))
+        LOG_ERRO("Falha no ConvertSidToStringSidA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe,
+                 rot_GetLastErrorText());
+    else
+        ok = true;
+    free(user);
+    CloseHandle(token);
+    if (!ok)
+        return TRACE_RET(false);
+
+    char sddl[512];
+    snprintf(sddl, sizeof sddl, SDDL_USER_ONLY, sidText);
+    if (withLabel)
+        strncat(sddl, SDDL_LOW_LABEL, sizeof sddl - strlen(sddl) - 1);
+    LocalFree(sidText);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &securityDescriptor,
+                                                              nullptr)) {
+        LOG_ERRO("Falha no ConvertStringSecurityDescriptorToSecurityDescriptorA, NameIPC=[%s], Descritor=[%s], "
+                 "GetLastError=[%s]\n",
+                 pathPipe, sddl, rot_GetLastErrorText());
+        securityDescriptor = nullptr;
+        return TRACE_RET(false);
+    }
+    return TRACE_RET(true);
+}
+
+HANDLE TArvoIPC::CreateInstance(bool first, DWORD *error)
+{
+    TRACE_L("first=[%d]", (int)first);
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = securityDescriptor;
+    sa.bInheritHandle = FALSE;
+    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    HANDLE h = CreateNamedPipeA(pathPipe, openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, (DWORD)sizeBuffer,
+                                (DWORD)sizeBuffer, 0, &sa);
+    *error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h == INVALID_HANDLE_VALUE)
+        LOG_ERRO("Falha no CreateNamedPipeA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+    return TRACE_RET(h);
+}
+
+void TArvoIPC::ServerProcess(void *self, void *extra)
+{
+    TRACE_L("self=[%p]", self);
+    TArvoIPC *server = static_cast<TArvoIPC *>(self);
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &server->hServerThread,
+                         SYNCHRONIZE, FALSE, 0))
+        server->hServerThread = nullptr;
+    server->Serve();
+    // StopServer may free the object as soon as this is set.
+    SetEvent(server->hServerEnded);
+}
+
+void TArvoIPC::Serve()
+{
+    TRACE_L();
+    while (active) {
+        DWORD error = ERROR_SUCCESS;
+        int result = WaitClient(hPipe, &error);
+        if (result < 0)
+            break;
+        if (result == 0) {
+            SetLastError(error);
+            LOG_ERRO("Erro no ConnectNamedPipe, GetLastError=[%s]\n", rot_GetLastErrorText());
+            break;
+        }
+        HANDLE connected = hPipe;
+        if (WaitForSingleObject(hStopServer, 0) == WAIT_OBJECT_0) {
+            hPipe = INVALID_HANDLE_VALUE;
+            CloseHandle(connected);
+            break;
+        }
+        // The next instance exists before this connection is served, so a client that comes
+        // meanwhile always finds a free one.
+        hPipe = CreateInstance(false, &error);
+        HandOver(connected);
+        FreeEndedClients();
+        if (hPipe == INVALID_HANDLE_VALUE)
+            break;
+    }
+    InterlockedExchange(&active, 0);
+    if (hPipe != INVALID_HANDLE_VALUE)
+        CloseHandle(hPipe);
+    hPipe = INVALID_HANDLE_VALUE;
+}
+
+// Waits on the instance for a client: 1 connected, 0 failed (*error), -1 stop asked.
+int TArvoIPC::WaitClient(HANDLE instance, DWORD *error)
+{
+    TRACE_L("instance=[%p]", instance);
+    OVERLAPPED ov;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent) {
+        *error = GetLastError();
+        return TRACE_RET(0);
+    }
+    int result = 0;
+    for (;;) {
+        BOOL connected = ConnectNamedPipe(instance, &ov);
+        *error = connected ? ERROR_SUCCESS : GetLastError();
+        if (connected || *error == ERROR_PIPE_CONNECTED) {
+            // Came between the creation of the instance and this call.
+            *error = ERROR_SUCCESS;
+            result = 1;
+            break;
+        }
+        if (*error == ERROR_NO_DATA) {
+            // It came and already went: free the instance for the next one.
+            LOG_INFO_L("Client desconectou antes de ser atendido\n");
+            DisconnectNamedPipe(instance);
+            if (WaitForSingleObject(hStopServer, 0) == WAIT_OBJECT_0) {
+                result = -1;
+                break;
+            }
+            continue;
+        }
+        if (*error != ERROR_IO_PENDING)
+            break;
+        // The stop comes first: it wins over a client that arrives at the same time.
+        HANDLE events[2] = {hStopServer, ov.hEvent};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+            CancelIo(instance);
+            DWORD ignored;
+            GetOverlappedResult(instance, &ov, &ignored, TRUE);
+            result = -1;
+            break;
+        }
+        DWORD ignored;
+        if (GetOverlappedResult(instance, &ov, &ignored, FALSE)) {
+            *error = ERROR_SUCCESS;
+            result = 1;
+        } else {
+            *error = GetLastError();
+        }
+        break;
+    }
+    CloseHandle(ov.hEvent);
+    return TRACE_RET(result);
+}
+
+// Serves the connected instance on a thread of its own and waits until that thread runs.
+bool TArvoIPC::HandOver(HANDLE connected)
+{
+    TRACE_L("connected=[%p]", connected);
+    TArvoIPClient *client = new TArvoIPClient(connected, handler, handlerContext);
+    if (!client->Start()) {
+        LOG_ERRO("Falha ao iniciar a thread da conexao IPC, NameIPC=[%s]\n", pathPipe);
+        delete client;
+        return TRACE_RET(false);
+    }
+    if (!clientes.Add(client)) {
+        // Nobody could free it later: let it serve and free itself.
+        LOG_ERRO("Falha ao guardar a conexao IPC, NameIPC=[%s]\n", pathPipe);
+        if (client->Release())
+            delete client;
+        return TRACE_RET(true);
+    }
+    while (!InterlockedCompareExchange(&client->running, 0, 0))
+        if (WaitForSingleObject(hStopServer, 10) == WAIT_OBJECT_0)
+            break;
+    return TRACE_RET(true);
+}
+
+// Frees the connections whose thread has ended.
+void TArvoIPC::FreeEndedClients()
+{
+    TRACE_L();
+    TPlatLock lock(clientes.mutex);
+    for (int i = clientes.Count - 1; i >= 0; i--) {
+        TArvoIPClient *client = static_cast<TArvoIPClient *>(clientes.Items[i]);
+        if (!client->WaitEnded(0))
+            continue;
+        clientes.Delete((unsigned int)i);
+        if (client->Release())
+            delete client;
+    }
+}
