@@ -1,0 +1,472 @@
+#include "TNRConex.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "PlatRotinas.h"
+#include "PlatTimer.h"
+#include "TCertificate.h"
+#include "TDataEncryptDecrypt.h"
+#include "TListSignHash.h"
+#include "TModAppConfig.h"
+#include "TNRIdentify.h"
+#include "TNRTokenCache.h"
+#include "TParentWin.h"
+#include "TPlatStringJSON.h"
+#include "TPlatTrace.h"
+#include "TValueJSON.h"
+
+namespace {
+
+const char *const MSG_DEFAULT = "Ocorreu um erro interno. Tente novamente.";
+
+const char *NonEmpty(const char *text)
+{
+    return text && text[0] ? text : nullptr;
+}
+
+const char *Dna(TNRIdentify *identify)
+{
+    const char *dna = identify ? identify->hashDNA.digestHexAscii : nullptr;
+    return dna ? dna : "";
+}
+
+} // namespace
+
+TNRConex::TNRConex(TModAppConfig *config, TNRIdentify *identify)
+    : funcOwnerState(nullptr), funcOwnerData(nullptr), Request_CodErro(0), Request_MsgErro(nullptr),
+      msgBuffer(nullptr), IsUserCloseWindow(0), Config(config), Identify(identify)
+{
+    TRACE_L();
+}
+
+TNRConex::~TNRConex()
+{
+    TRACE_L();
+    Request_Clear();
+    free(msgBuffer);
+    msgBuffer = nullptr;
+}
+
+const char *TNRConex::DefaultMessage()
+{
+    return MSG_DEFAULT;
+}
+
+int TNRConex::Request_Clear()
+{
+    TRACE_L();
+    free(msgBuffer);
+    msgBuffer = nullptr;
+    Request_CodErro = 0;
+    Request_MsgErro = MSG_DEFAULT;
+    IsUserCloseWindow = 0;
+    return TRACE_RET(1);
+}
+
+int TNRConex::SetMessage(const char *utf8)
+{
+    // UTF-8 from the service, kept as 8-bit text: the low byte of each UTF-16 unit.
+    size_t lenUtf8 = strlen(utf8);
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8, (int)lenUtf8, nullptr, 0);
+    std::vector<wchar_t> wide((size_t)(units > 0 ? units : 0) + 1, L'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8, (int)lenUtf8, wide.data(), units);
+    char *grown = static_cast<char *>(realloc(msgBuffer, lenUtf8 + 1));
+    if (!grown) {
+        LOG_ERRO("Falha ao alocar memoria para salvar o 'Message' valTmp=[%s]\n", utf8);
+        Request_MsgErro = "Falha ao armazenar dados do 'Message'.";
+        return 0;
+    }
+    msgBuffer = grown;
+    int n = 0;
+    for (int i = 0; i < units && (size_t)n < lenUtf8; i++)
+        msgBuffer[n++] = (char)(wide[(size_t)i] & 0xFF);
+    msgBuffer[n] = 0;
+    Request_MsgErro = msgBuffer;
+    return 1;
+}
+
+int TNRConex::Request_CheckReturn(TPlatStringJSON *response)
+{
+    TRACE_L("response=[%p]", (void *)response);
+    if (!response) {
+        LOG_ERRO("msgReturn não foi definida\n");
+        return TRACE_RET(0);
+    }
+    TValueJSON *status = response->GetValueJSON(0, "status");
+    if (!status || !status->Value) {
+        LOG_ERRO("Não foi possivel ler nenhuma valor para a variavel 'status', ValueJSON=[%s]\n",
+                 response->TextJSON ? response->TextJSON : "");
+        Request_MsgErro = "'Status' não informado.";
+        Request_CodErro = 0;
+        return TRACE_RET(0);
+    }
+    try {
+        Request_CodErro = rot_StrToInt(status->Value);
+    } catch (const std::exception &) {
+        LOG_ERRO("Falha ao converter status=[%s] para um valor inteiro\n", status->Value);
+        Request_CodErro = 0;
+    }
+    if (Request_CodErro == 200)
+        return TRACE_RET(1);
+
+    if (Request_CodErro == 204)
+        LOG_WARN("Servidor retornado um valor de erro no status=[%d].\n", Request_CodErro);
+    else
+        LOG_ERRO("Servidor retornado um valor de erro no status=[%d].\n", Request_CodErro);
+    TValueJSON *message = response->GetValueJSON(0, "message");
+    if (message && message->Value) {
+        SetMessage(message->Value);
+    } else {
+        LOG_ERRO("'Message' não foi informado, ValueJSON=[%s]\n", response->TextJSON ? response->TextJSON : "");
+        Request_MsgErro = "'Message' não informada.";
+    }
+    return TRACE_RET(0);
+}
+
+const char *TNRConex::Request_FormatURL(const char *baseURL, int withVersion)
+{
+    TRACE_L("baseURL=[%s] withVersion=[%d]", baseURL ? baseURL : "", withVersion);
+    static char url[1024];
+    memset(url, 0, sizeof url);
+    if (withVersion) {
+        const char *version = Config && Config->VersionInstall ? Config->VersionInstall : "";
+        snprintf(url, sizeof url, "%s?version=%s", baseURL ? baseURL : "", version);
+    } else {
+        snprintf(url, sizeof url, "%s?dna=%s", baseURL ? baseURL : "", Dna(Identify));
+    }
+    return TRACE_RET_STR(url);
+}
+
+int TNRConex::Request_CheckTokenCode(int authentication, int socket, int sign)
+{
+    TRACE_L("authentication=[%d] socket=[%d] sign=[%d]", authentication, socket, sign);
+    if (!authentication && !socket && !sign)
+        return TRACE_RET(0);
+    int result = 1;
+    if (authentication)
+        result = TokenAuthentication.IsValid;
+    if (result == 1 && socket)
+        result = TokenSocket.IsValid;
+    if (result == 1 && sign)
+        result = TokenSign.IsValid;
+    return TRACE_RET(result);
+}
+
+int TNRConex::Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
+                       TPlatStringJSON *dataSend, TPlatStringJSON *dataRecv)
+{
+    TArvoMemory header;
+    if (headerFormat)
+        header.AddFormat(headerFormat, headerValue ? headerValue : "");
+    libCurl.ConnectTo = Config ? NonEmpty(Config->CNX_ConnectTo) : nullptr;
+    return libCurl.Request(IsPost, URL, Config ? NonEmpty(Config->CNX_CAFile) : nullptr,
+                           headerFormat ? &header : nullptr, dataRecv, dataSend);
+}
+
+int TNRConex::LoadContent(TPlatStringJSON *response, TPlatStringJSON *content)
+{
+    TValueJSON *value = response->GetValueJSON(0, "content");
+    if (!value || !value->Value) {
+        LOG_ERRO("Não foi encontrado informações do 'content'\n");
+        return 0;
+    }
+    if (!content->LoadFromMemory(value->Value)) {
+        LOG_ERRO("Não foi possivel fazer o parse do CONTENT\n");
+        return 0;
+    }
+    return 1;
+}
+
+int TNRConex::Request_TokenAuthentication(TNRIdentify *identify)
+{
+    TRACE_L("identify=[%p]", (void *)identify);
+    Request_Clear();
+    TokenAuthentication.Clear();
+    if (!identify || !Config) {
+        LOG_ERRO("Parametro Invalido, identify=[%p] Config=[%p]\n", (void *)identify, (void *)Config);
+        return TRACE_RET(0);
+    }
+    TPlatStringJSON dataSend;
+    dataSend.Add("dna", Dna(identify));
+    if (!dataSend.EncodeJSON(0)) {
+        LOG_ERRO("Falha no EncodeJSON do dataSend\n");
+        return TRACE_RET(0);
+    }
+    if (!Transfer(1, Config->URL_GetTokenAuthentic, nullptr, nullptr, &dataSend, &TokenAuthentication.DataRecv))
+        return TRACE_RET(0);
+    if (!Request_CheckReturn(&TokenAuthentication.DataRecv))
+        return TRACE_RET(0);
+    try {
+        TValueJSON *content = TokenAuthentication.DataRecv.GetValueJSON(0, "content");
+        TokenAuthentication.Value = content ? content->Value : nullptr;
+        TokenAuthentication.IsValid = 1;
+        return TRACE_RET(Request_CheckTokenCode(1, 0, 0));
+    } catch (const std::exception &e) {
+        LOG_ERRO("Falha ao validar dados recebidos do Request_TokenAuthentication Message=[%s]\n", e.what());
+        TokenAuthentication.IsValid = 0;
+        return TRACE_RET(0);
+    }
+}
+
+int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, TCertificate *certificate)
+{
+    TRACE_L("parentWin=[%p] identify=[%p] certificate=[%p]", (void *)parentWin, (void *)identify, (void *)certificate);
+    Request_Clear();
+    TokenSocket.Clear();
+    const char *identityText = identify ? identify->jsonIdentify.TextJSON : nullptr;
+    if (!identify || !certificate || !identityText || !Config) {
+        LOG_ERRO("Parametro Invalido, identify=[%p] certificate=[%p] identityText=[%p] SerialNumber=[%p]\n",
+                 (void *)identify, (void *)certificate, (const void *)identityText,
+                 certificate ? (const void *)certificate->SerialNumber.FileData : nullptr);
+        return TRACE_RET(0);
+    }
+
+    TPlatStringJSON dataSend;
+    if (parentWin) {
+        dataSend.IsScapeUnicode = 1;
+        dataSend.Add("applicationName", parentWin->ParentGetTitle());
+    } else {
+        dataSend.Add("applicationName", "Not Defined");
+    }
+    dataSend.Add("dna", Dna(identify));
+    dataSend.Add("serialNumber", certificate->SerialNumber.Text());
+    if (!dataSend.EncodeJSON(0)) {
+        LOG_ERRO("Falha no EncodeJSON do dataSend\n");
+        return TRACE_RET(0);
+    }
+    if (!Transfer(1, Config->URL_GetDeviceCode, nullptr, nullptr, &dataSend, &TokenSocket.DataRecv)) {
+        LOG_ERRO("Falha no request do 'URL_GetDeviceCode'\n");
+        return TRACE_RET(0);
+    }
+    if (!Request_CheckReturn(&TokenSocket.DataRecv)) {
+        LOG_ERRO("Falha no Request_CheckReturn do 'URL_GetDeviceCode'\n");
+        return TRACE_RET(0);
+    }
+    try {
+        if (!LoadContent(&TokenSocket.DataRecv, &TokenSocket.Content))
+            return TRACE_RET(0);
+        TokenSocket.Value = TokenSocket.Content.GetValue(0, "code");
+        TokenSocket.ExpiresIn = TokenSocket.Content.GetValue(0, "expiresIn");
+        TokenSocket.PollingInterval = TokenSocket.Content.GetValue_Int("pollingInterval", 0);
+        TokenSocket.IsValid = 1;
+        TokenSocket.Certificate = certificate;
+        TimerStart(TokenSocket.TimeStart);
+        int result = Request_CheckTokenCode(0, 1, 0);
+        if (!result)
+            LOG_ERRO("Falha no Request_CheckTokenCode apos receber token do 'URL_GetDeviceCode'\n");
+        return TRACE_RET(result);
+    } catch (const std::exception &e) {
+        LOG_ERRO("Falha ao validar dados recebidos do Request_TokenSocket Message=[%s]\n", e.what());
+        TokenSocket.IsValid = 0;
+        return TRACE_RET(0);
+    }
+}
+
+int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode)
+{
+    TRACE_0("providerKey=[%p] identify=[%p] resultCode=[%p]", providerKey, (void *)identify, (void *)resultCode);
+    if (!providerKey || !identify || !resultCode || !Config) {
+        LOG_ERRO("Parametro Invalido, providerKey=[%p] identify=[%p] resultCode=[%p]\n", providerKey,
+                 (void *)identify, (void *)resultCode);
+        return TRACE_RET(0);
+    }
+    Request_Clear();
+    if (!Request_CheckTokenCode(0, 1, 0)) {
+        LOG_ERRO("Falha ao verificar o TokenSign\n");
+        return TRACE_RET(0);
+    }
+    TPlatStringJSON dataSend;
+    dataSend.Add("code", TokenSocket.Value ? TokenSocket.Value : "");
+    if (!dataSend.EncodeJSON(0)) {
+        LOG_ERRO("Falha no EncodeJSON do dataSend\n");
+        return TRACE_RET(0);
+    }
+
+    int StatusAuth = 0;
+    int flag = 0;
+    int due = 1;
+    unsigned int mark = 0;
+    while (StatusAuth == 0 && !IsUserCloseWindow) {
+        if (due) {
+            TimerStart(mark);
+            flag = 0;
+            if (!Transfer(1, Config->URL_GetStatusAuth, nullptr, nullptr, &dataSend, &TokenSign.DataRecv)) {
+                LOG_ERRO("Falha no request do 'URL_GetStatusAuth'\n");
+            } else if (!Request_CheckReturn(&TokenSign.DataRecv)) {
+                LOG_ERRO("Falha no Request_CheckReturn do 'URL_GetStatusAuth'\n");
+            } else {
+                try {
+                    TokenSign.Content.Clear();
+                    if (LoadContent(&TokenSign.DataRecv, &TokenSign.Content)) {
+                        StatusAuth = TokenSign.Content.GetValue_Int("status", 0);
+                        flag = 1;
+                    }
+                } catch (const std::exception &e) {
+                    LOG_ERRO("Falha ao validar dados recebidos do Request_TokenSign Message=[%s]\n", e.what());
+                    TokenSign.IsValid = 0;
+                    flag = 0;
+                    StatusAuth = 0;
+                }
+            }
+        }
+        if (StatusAuth != 0)
+            break;
+        due = TimerCheck(mark, (unsigned int)(TokenSocket.PollingInterval > 0 ? TokenSocket.PollingInterval : 0) * 1000u);
+        Sleep(500);
+    }
+
+    switch (StatusAuth) {
+    case 0:
+        LOG_WARN("A solicitação ainda não foi confirmada ou rejeitada pelo cliente.\n");
+        *resultCode = TOKEN_SIGN_NOT_APPROVED;
+        break;
+    case 1:
+        LOG_WARN("A solicitação não foi confirmada ou rejeitada a tempo ou o tempo do code informado expirou.\n");
+        *resultCode = TOKEN_SIGN_REFUSED;
+        break;
+    case 2:
+        LOG_WARN("A solicitação foi rejeitada pelo cliente.\n");
+        *resultCode = TOKEN_SIGN_REFUSED;
+        break;
+    case 3: {
+        LOG_WARN("A solicitação foi aprovada pelo cliente.\n");
+        *resultCode = TOKEN_SIGN_APPROVED;
+        TValueJSON *token = TokenSign.Content.GetValueJSON(0, "accessToken");
+        TValueJSON *expires = TokenSign.Content.GetValueJSON(0, "expiresIn");
+        TokenSign.Value = token ? token->Value : nullptr;
+        TokenSign.ExpiresIn = expires ? expires->Value : nullptr;
+        TokenSign.IsValid = 1;
+        if (flag && TokenSocket.Certificate) {
+            TokenSign.ExpiresInSeconds = (int)TokenSign.Content.GetValue_Float("expiresInSeconds", 0);
+            unsigned int expiry =
+                (unsigned int)(TokenSign.ExpiresInSeconds + (long long)time(nullptr) - TokenSocket.PollingInterval);
+            const char *serial = TokenSocket.Certificate->SerialNumber.Text();
+            if (TNRTokenCache::Store(serial, TokenSign.Value ? TokenSign.Value : "", expiry))
+                LOG_INFO("Setando TimerExpiresInTmp=[%d] SerialNumber=[%s]\n", (int)expiry, serial);
+        }
+        break;
+    }
+    case 4:
+        LOG_WARN("O certificado do cliente está desabilitado e não pode ser usado.\n");
+        *resultCode = TOKEN_SIGN_NOT_APPROVED;
+        break;
+    default:
+        LOG_WARN("Recebemos do servidor um valor não tratado, StatusAuth=[%d]\n", StatusAuth);
+        *resultCode = TOKEN_SIGN_NOT_APPROVED;
+        break;
+    }
+    return TRACE_RET(flag);
+}
+
+int TNRConex::Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt, const char *HashAlias)
+{
+    TRACE_0("listSignHash=[%p] IsEncrypt=[%d] HashAlias=[%p]", (void *)listSignHash, IsEncrypt, (const void *)HashAlias);
+    Request_Clear();
+    if (!listSignHash || !Config) {
+        LOG_ERRO("Parametro Invalido, listSignHash=[%p]\n", (void *)listSignHash);
+        return TRACE_RET(0);
+    }
+    listSignHash->ClearSignature();
+    if (!Request_CheckTokenCode(0, 1, 1)) {
+        LOG_ERRO("Erro ao Verificar o TOKEN\n");
+        return TRACE_RET(0);
+    }
+    if (listSignHash->Count() == 0) {
+        LOG_ERRO("Não foi encontrado nenhuma item na listSignHash->Count()=[%d]\n", listSignHash->Count());
+        return TRACE_RET(0);
+    }
+    LOG_INFO("Gerando pacote a ser assinado, listSignHash->Count=[%d]\n", listSignHash->Count());
+
+    TPlatStringJSON hashes;
+    hashes.IsScapeUnicode = 1;
+    for (int i = 0; i < listSignHash->Count(); i++) {
+        TDataEncryptDecrypt *item = listSignHash->Get(i);
+        if (!item) {
+            LOG_ERRO("Falha ao recuperar signHashAtual=[%p] count=[%d]\n", (void *)item, i);
+            return TRACE_RET(0);
+        }
+        if (!item->ComputeHashID(i)) {
+            LOG_ERRO("Falha na ComputeHashID\n");
+            return TRACE_RET(0);
+        }
+        LOG_INFO("Adicionando count=[%d] id=[%s]\n", i, item->HashID.Text());
+        hashes.NewArray();
+        hashes.Add("id", item->HashID.Text());
+        hashes.Add("alias", HashAlias ? HashAlias : "");
+        hashes.Add("hash", item->DataValueBase64.Text());
+    }
+    const char *alias = TokenSocket.Certificate ? TokenSocket.Certificate->SerialNumber.Text() : "";
+    TPlatStringJSON dataSend;
+    dataSend.Add("certificate_alias", alias);
+    dataSend.Add("hashes", &hashes);
+    if (!dataSend.EncodeJSON(0)) {
+        LOG_ERRO("Falha no EncodeJSON do dataSend\n");
+        return TRACE_RET(0);
+    }
+
+    TPlatStringJSON dataRecv;
+    if (!Transfer(1, Config->URL_SignHash, "Authorization: Bearer %s", TokenSign.Value, &dataSend, &dataRecv))
+        return TRACE_RET(0);
+    if (!Request_CheckReturn(&dataRecv)) {
+        LOG_ERRO("Falha na rotina Request_CheckReturn do URL_SignHash\n");
+        return TRACE_RET(0);
+    }
+    TValueJSON *contentValue = dataRecv.GetValueJSON(0, "content");
+    if (!contentValue || !contentValue->Value) {
+        LOG_ERRO("Não foi encontrato as informações do 'CONTENT' do URL_SignHash\n");
+        return TRACE_RET(0);
+    }
+    TPlatStringJSON content;
+    if (!content.LoadFromMemory(contentValue->Value, '{')) {
+        LOG_ERRO("Não foi possivel fazer o parse do 'CONTENT' do URL_SignHash\n");
+        return TRACE_RET(0);
+    }
+    TValueJSON *signaturesValue = content.GetValueJSON(0, "signatures");
+    if (!signaturesValue || !signaturesValue->Value) {
+        LOG_ERRO("Não foi possivel recuperar o campo signatures\n");
+        return TRACE_RET(0);
+    }
+    TPlatStringJSON signatures;
+    if (!signatures.LoadFromMemory(signaturesValue->Value)) {
+        LOG_ERRO("Não foi possivel fazer o parse do dataSignatures\n");
+        return TRACE_RET(0);
+    }
+    for (int i = 0; i < signatures.GetQtdArray(); i++) {
+        TValueJSON *valID = signatures.GetValueJSON(i, "id");
+        TValueJSON *valRawSignature = signatures.GetValueJSON(i, "raw_signature");
+        if (!valID || !valID->Value || !valRawSignature || !valRawSignature->Value) {
+            LOG_ERRO("Não foi encontrado objetos esperados, valID=[%p], valRawSignature=[%p]\n", (void *)valID,
+                     (void *)valRawSignature);
+            return TRACE_RET(0);
+        }
+        TDataEncryptDecrypt *item = listSignHash->GetFromHashID(valID->Value);
+        if (!item) {
+            LOG_ERRO("Não foi encontrado o Objeto com HasID=[%s]\n", valID->Value);
+            return TRACE_RET(0);
+        }
+        if (item->IsSigned == 1) {
+            LOG_ERRO("Objeto HasID=[%s] já foi assinado, lista duplicada\n", valID->Value);
+            return TRACE_RET(0);
+        }
+        if (!item->LoadDataResultBase64(valRawSignature->Value))
+            return TRACE_RET(0);
+        item->IsSigned = 1;
+    }
+    return TRACE_RET(1);
+}
+
+int TNRConex::Request_EncryptDecrypt(TDataEncryptDecrypt *dataEncryptDecrypt, int IsEncrypt, const char *HashAlias)
+{
+    TListSignHash list;
+    list.Add(dataEncryptDecrypt);
+    list.ClearInDestroy = 0;
+    return Request_EncryptDecrypt(&list, IsEncrypt, HashAlias);
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "TLibCurl.h"
+#include "TLibWebSocket.h"
+#include "TNRConexToken.h"
+
+class TCertificate;
+class TDataEncryptDecrypt;
+class TListSignHash;
+class TModAppConfig;
+class TNRIdentify;
+class TParentWin;
+class TPlatStringJSON;
+
+// State callback of the owner: (data, state, a, b) -> flag.
+typedef int (*TNRFuncOwnerState)(void *data, int state, void *a, void *b);
+
+// Result codes of Request_TokenSign.
+enum {
+    TOKEN_SIGN_APPROVED = 1,
+    TOKEN_SIGN_NOT_APPROVED = 3,
+    TOKEN_SIGN_REFUSED = 5,
+};
+
+// The client of the cloud service's REST endpoints.
+class TNRConex {
+public:
+    TNRConexToken TokenAuthentication;
+    TNRConexToken TokenSocket;
+    TNRConexToken TokenSign;
+    TNRFuncOwnerState funcOwnerState;
+    void *funcOwnerData;
+    int Request_CodErro;
+    const char *Request_MsgErro;
+    char *msgBuffer;
+    volatile unsigned char IsUserCloseWindow;
+    TLibCurl libCurl;
+    TLibWebSocket webSocket;
+    // The settings (URLs, CA file, connect-to) and the machine identity, handed in by the owner.
+    TModAppConfig *Config;
+    TNRIdentify *Identify;
+
+    TNRConex(TModAppConfig *config, TNRIdentify *identify);
+    ~TNRConex();
+    TNRConex(const TNRConex &) = delete;
+    TNRConex &operator=(const TNRConex &) = delete;
+
+    int Request_Clear();
+    int Request_CheckReturn(TPlatStringJSON *response);
+    const char *Request_FormatURL(const char *baseURL, int withVersion);
+    int Request_CheckTokenCode(int authentication, int socket, int sign);
+
+    int Request_TokenAuthentication(TNRIdentify *identify);
+    // parentWin: the inspector of the window that asked for the key, or null outside a provider.
+    int Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, TCertificate *certificate);
+    int Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode);
+
+    // Has the service apply the certificate's private key to every value of the list.
+    int Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt, const char *HashAlias);
+    int Request_EncryptDecrypt(TDataEncryptDecrypt *dataEncryptDecrypt, int IsEncrypt, const char *HashAlias);
+
+protected:
+    // Sends one request with the edition's transport settings; 1 when the transfer completed
+    // and the response parsed.
+    int Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
+                 TPlatStringJSON *dataSend, TPlatStringJSON *dataRecv);
+    // Loads the "content" member of response into content (logs what is missing or unusable).
+    int LoadContent(TPlatStringJSON *response, TPlatStringJSON *content);
+    int SetMessage(const char *utf8);
+    static const char *DefaultMessage();
+};
