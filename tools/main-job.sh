@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# The main job: sets up, builds both architectures, then runs the desktop program's start-up
-# under Wine with the log enabled in the registry, and shows the log file it wrote.
+# The main job: sets up and builds both architectures, starts the local reference service,
+# and signs a file end to end under Wine: the program authenticates this computer, opens an
+# authorization request for a certificate of the user, waits for the approval, has the
+# service sign the SHA-256 digest with a PKCS#1 v1.5 block and writes the signature; the
+# signature is then verified with the openssl command against the certificate.
+#
+#   tools/main-job.sh [FILE]              (FILE to sign; README.md by default)
+#
+# The approval is given by the service itself in this run. With ORBEL_APPROVAL=panel a
+# person approves on the service's page instead, playing the phone (its address is shown).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ROOT="${ORBEL_BUILD_ROOT:-$ROOT/build}"
+INPUT="$(realpath "${1:-$ROOT/README.md}")"
 "$ROOT/tools/install-packages.sh"
 "$ROOT/tools/build-deps.sh"
 "$ROOT/tools/build.sh" i686
@@ -11,16 +20,49 @@ BUILD_ROOT="${ORBEL_BUILD_ROOT:-$ROOT/build}"
 
 BUILD="$BUILD_ROOT/x86_64"
 STATE="$BUILD/wine"
+SERVICE="$BUILD/servicoRef-main"
+WORK="$BUILD/main-job"
 RUN="$ROOT/tools/wine-run.sh"
-trap '"$ROOT/tools/wine-stop.sh" "$STATE"' EXIT
-LOG_DIR='C:\OrbelLogs'
-"$RUN" "$STATE" cmd /c "mkdir $LOG_DIR" >/dev/null 2>&1 || true
-"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_Enabled /t REG_DWORD /d 1 /f /reg:32 >/dev/null
-"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_FilePath /t REG_SZ /d "$LOG_DIR" /f /reg:32 >/dev/null
+mkdir -p "$WORK"
+trap '"$ROOT/tools/service.sh" stop "$SERVICE"; "$ROOT/tools/wine-stop.sh" "$STATE"' EXIT
 
-echo "== NRKeyDesktop start-up"
-"$RUN" "$STATE" "$BUILD/NRKeyDesktop/NRKeyDesktop.exe"
-LOG_FILE="$STATE/prefix/drive_c/OrbelLogs/WIN32_Desktop.log"
-echo "== $LOG_FILE (last run)"
-# The file is 8-bit Windows text; show it as UTF-8.
-tail -n 40 "$LOG_FILE" | iconv -f CP1252 -t UTF-8
+winpath() { echo "Z:$1" | tr '/' '\\'; }
+
+echo "== reference service"
+if [ "${ORBEL_APPROVAL:-auto}" = panel ]; then
+  "$ROOT/tools/service.sh" start "$SERVICE" --demo
+  export ORBEL_WINE_TIMEOUT=900
+else
+  "$ROOT/tools/service.sh" start "$SERVICE" --demo --auto-approve
+fi
+PORT="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$SERVICE/state.json")"
+CA="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$SERVICE/state.json")"
+if [ "${ORBEL_APPROVAL:-auto}" = panel ]; then
+  echo "Approve the request on: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["panel_url"])' "$SERVICE/state.json")"
+fi
+
+# The client reaches the local service with the edition's URLs and trusts its CA.
+"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_ConnectTo /t REG_SZ /d "::127.0.0.1:$PORT" /f /reg:32 >/dev/null
+"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ /d "$(winpath "$CA")" /f /reg:32 >/dev/null
+"$RUN" "$STATE" cmd /c "mkdir C:\\OrbelLogs" >/dev/null 2>&1 || true
+"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_Enabled /t REG_DWORD /d 1 /f /reg:32 >/dev/null
+"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_FilePath /t REG_SZ /d 'C:\OrbelLogs' /f /reg:32 >/dev/null
+
+echo "== a certificate of the user (account demo)"
+python3 "$ROOT/servicoRef/admin.py" --state "$SERVICE" certificate demo --cn "Maria Demo" >"$WORK/certificado.json"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w").write(d["pem"]); print("serial", d["serial"])' \
+  "$WORK/certificado.json" "$WORK/certificado.pem"
+
+echo "== signing $INPUT under Wine"
+rm -f "$WORK/assinatura.bin"
+"$RUN" "$STATE" "$BUILD/ferramentas/assinaArquivo/assinaArquivo.exe" \
+  "$(winpath "$WORK/certificado.pem")" "$(winpath "$INPUT")" "$(winpath "$WORK/assinatura.bin")" | iconv -f CP1252 -t UTF-8
+
+echo "== checking the signature with openssl"
+openssl x509 -in "$WORK/certificado.pem" -pubkey -noout >"$WORK/chave-publica.pem"
+if openssl dgst -sha256 -verify "$WORK/chave-publica.pem" -signature "$WORK/assinatura.bin" "$INPUT"; then
+  echo "The signature of $INPUT verifies with the certificate's public key."
+else
+  echo "The signature does NOT verify." >&2
+  exit 1
+fi
