@@ -1,0 +1,112 @@
+#include <string>
+
+#include "TArvoMemory.h"
+#include "TLibCurl.h"
+#include "TPlatStringJSON.h"
+#include "TestService.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char *const DESKTOPAUTH = "https://mirex.orbelnet.example/Service/Microservice/Authentication/api/authorization/desktopauth";
+
+class TLibCurlTest : public OrbelTest {
+protected:
+    TestService service;
+    TLibCurl curl;
+    std::string connectTo;
+
+    void SetUp() override
+    {
+        OrbelTest::SetUp();
+        connectTo = service.ConnectTo();
+        curl.ConnectTo = connectTo.c_str();
+        service.Admin("requests", nullptr); // touch: the service is up
+    }
+    std::string LastRequest() { return service.Admin("requests?endpoint=desktopauth"); }
+};
+
+int DeclineEveryChunk(void *param, const void *, size_t lenChunk)
+{
+    *static_cast<size_t *>(param) += lenChunk;
+    return 0;
+}
+
+TEST_F(TLibCurlTest, BodyDecidesBetweenPostAndGet)
+{
+    TArvoMemory recv, empty, body;
+    body.AddString(R"({"dna":"00"})");
+    ASSERT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &empty));
+    EXPECT_NE(std::string::npos, LastRequest().rfind(R"("method": "GET")")) << "a POST without body goes out as a GET";
+    EXPECT_NE(std::string::npos, std::string(recv.Text()).find("\"status\":405")) << "whatever the server answers is the result";
+    EXPECT_EQ(0, recv.FileData[recv.LenFileData - 1]) << "the received text ends with a counted zero byte";
+
+    LogCapture log(DEBUG_ERRO_0, 0);
+    ASSERT_EQ(1, curl.Request(0, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+    EXPECT_EQ("IMPLEMENTAR AQUI A PASSAGEM DE PARAMETROS NA URL\n", log.Text());
+    std::string last = LastRequest();
+    EXPECT_NE(std::string::npos, last.rfind(R"("body": "")")) << "a GET sends no body";
+}
+
+TEST_F(TLibCurlTest, ServerErrorStatusIsStillATransfer)
+{
+    service.Admin("faults", R"({"endpoint":"desktopauth","kind":"status","status":500,"times":1})");
+    TArvoMemory recv, body;
+    body.AddString(R"({"dna":"00"})");
+    EXPECT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+    EXPECT_NE(std::string::npos, std::string(recv.Text()).find("\"status\":500"));
+}
+
+TEST_F(TLibCurlTest, HookDecidesWhatIsKept)
+{
+    size_t seen = 0;
+    curl.FuncWriteData = DeclineEveryChunk;
+    curl.FuncWriteParam = &seen;
+    TArvoMemory recv, body;
+    body.AddString(R"({"dna":"00"})");
+    ASSERT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+    EXPECT_GT(seen, 0u) << "every chunk reached the hook";
+    EXPECT_EQ(1u, recv.LenFileData) << "only the appended zero byte";
+
+    TPlatStringJSON json, send;
+    send.Add("dna", "00");
+    send.EncodeJSON(0);
+    EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &json, &send))
+        << "nothing kept: nothing to parse";
+    curl.FuncWriteData = nullptr;
+    EXPECT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &json, &send));
+    EXPECT_STREQ("400", json.GetValue("status"));
+}
+
+TEST_F(TLibCurlTest, MissingCAFileSendsNothing)
+{
+    LogCapture log(DEBUG_ERRO_0, 0);
+    TArvoMemory recv;
+    EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, "C:\\nao\\existe.pem", nullptr, &recv, nullptr));
+    EXPECT_EQ("N\xE3o foi possivel encontrar a CA para verificar o Peer, FileName_CAPeer=[C:\\nao\\existe.pem]\n",
+              log.Text());
+}
+
+TEST_F(TLibCurlTest, TransferTraceTitlesEachKindOnceAndHidesSecrets)
+{
+    LogCapture log(DEBUG_INFO_U, 0);
+    TArvoMemory recv, body, header;
+    header.AddString("Auth: segredo-do-desktop");
+    body.AddString(R"({"dna":"00"})");
+    ASSERT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), &header, &recv, &body));
+    std::string text = log.Text();
+    size_t sendTitle = text.find("=> Send header\n");
+    size_t recvTitle = text.find("<= Recv header:\n");
+    ASSERT_NE(std::string::npos, sendTitle);
+    ASSERT_NE(std::string::npos, recvTitle);
+    EXPECT_EQ(std::string::npos, text.find("=> Send header\n", sendTitle + 1)) << "one title for the request headers";
+    EXPECT_EQ(std::string::npos, text.find("<= Recv header:\n", recvTitle + 1))
+        << "one title before the first of several response header lines";
+    EXPECT_LT(sendTitle, text.find("POST /Service/Microservice/Authentication"));
+    EXPECT_NE(std::string::npos, text.find("Auth: ***"));
+    EXPECT_EQ(std::string::npos, text.find("segredo-do-desktop"));
+}
+
+} // namespace
