@@ -58,6 +58,18 @@ public:
     int Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt, const char *HashAlias);
     int Request_EncryptDecrypt(TDataEncryptDecrypt *dataEncryptDecrypt, int IsEncrypt, const char *HashAlias);
 
+    // Version check and installer download (TNRConexVersion.cpp).
+    // Asks the service whether a newer release exists for the installed version. 1 when it
+    // answered: IsNewVersion 1 with the release's description loaded into infoGetNewVersion
+    // (when given) and Request_MsgErro pointing at the text for the user, or IsNewVersion 0
+    // when the installed version is current. IsNewVersion is only written once the service
+    // answered.
+    int Request_VersionCheck(unsigned char *IsNewVersion, TPlatStringJSON *infoGetNewVersion);
+    // Has the service send the installer described by infoGetNewVersion ("hash") from byte skip
+    // on. The bytes reach only libCurl's FuncWriteData hook, which the caller sets before; the
+    // result is the transfer's (an error page from the service is handed to the hook as well).
+    int Request_VersionDownload(TNRIdentify *identify, TPlatStringJSON *infoGetNewVersion, long long skip);
+
 protected:
     // Sends one request with the edition's transport settings; 1 when the transfer completed
     // and the response parsed.
