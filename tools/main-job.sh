@@ -10,6 +10,8 @@
 # The approval is given by the service itself in this run. With ORBEL_APPROVAL=panel a
 # person approves on the service's page instead, playing the phone (its address is shown).
 set -euo pipefail
+# The dependency cache and Wine want a home folder, also where the environment names none.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ROOT="${ORBEL_BUILD_ROOT:-$ROOT/build}"
 INPUT="$(realpath "${1:-$ROOT/README.md}")"

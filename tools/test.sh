@@ -2,6 +2,8 @@
 # The test command: sets up whatever is missing (packages, dependency cache), builds both
 # architectures, checks the i686 binaries and runs every test of the x86_64 build under Wine.
 set -euo pipefail
+# The dependency cache and Wine want a home folder, also where the environment names none.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ROOT="${ORBEL_BUILD_ROOT:-$ROOT/build}"
 "$ROOT/tools/install-packages.sh"
