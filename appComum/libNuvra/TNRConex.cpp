@@ -160,15 +160,28 @@ int TNRConex::Request_CheckTokenCode(int authentication, int socket, int sign)
     return TRACE_RET(result);
 }
 
+const char *TNRConex::PrepareTransfer(TArvoMemory *header, const char *headerFormat, const char *headerValue)
+{
+    if (headerFormat)
+        header->AddFormat(headerFormat, headerValue ? headerValue : "");
+    libCurl.ConnectTo = Config ? NonEmpty(Config->CNX_ConnectTo) : nullptr;
+    return Config ? NonEmpty(Config->CNX_CAFile) : nullptr;
+}
+
 int TNRConex::Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
                        TPlatStringJSON *dataSend, TPlatStringJSON *dataRecv)
 {
     TArvoMemory header;
-    if (headerFormat)
-        header.AddFormat(headerFormat, headerValue ? headerValue : "");
-    libCurl.ConnectTo = Config ? NonEmpty(Config->CNX_ConnectTo) : nullptr;
-    return libCurl.Request(IsPost, URL, Config ? NonEmpty(Config->CNX_CAFile) : nullptr,
-                           headerFormat ? &header : nullptr, dataRecv, dataSend);
+    const char *caFile = PrepareTransfer(&header, headerFormat, headerValue);
+    return libCurl.Request(IsPost, URL, caFile, headerFormat ? &header : nullptr, dataRecv, dataSend);
+}
+
+int TNRConex::Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
+                       TArvoMemory *dataSend, TPlatStringJSON *dataRecv)
+{
+    TArvoMemory header;
+    const char *caFile = PrepareTransfer(&header, headerFormat, headerValue);
+    return libCurl.Request(IsPost, URL, caFile, headerFormat ? &header : nullptr, dataRecv, dataSend);
 }
 
 int TNRConex::LoadContent(TPlatStringJSON *response, TPlatStringJSON *content)

@@ -75,8 +75,13 @@ protected:
     // and the response parsed.
     int Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
                  TPlatStringJSON *dataSend, TPlatStringJSON *dataRecv);
+    // The same with a raw body; a null dataRecv leaves the response to libCurl's write hook.
+    int Transfer(int IsPost, const char *URL, const char *headerFormat, const char *headerValue,
+                 TArvoMemory *dataSend, TPlatStringJSON *dataRecv);
     // Loads the "content" member of response into content (logs what is missing or unusable).
     int LoadContent(TPlatStringJSON *response, TPlatStringJSON *content);
     int SetMessage(const char *utf8);
+    // Fills the header and points libCurl at the configured service; returns the CA file.
+    const char *PrepareTransfer(TArvoMemory *header, const char *headerFormat, const char *headerValue);
     static const char *DefaultMessage();
 };

@@ -17,11 +17,6 @@ namespace {
 // Size of the message buffer that holds the new-version text.
 const size_t LEN_MSG_NEW_VERSION = 256;
 
-const char *NonEmptyText(const char *text)
-{
-    return text && text[0] ? text : nullptr;
-}
-
 } // namespace
 
 int TNRConex::Request_VersionCheck(unsigned char *IsNewVersion, TPlatStringJSON *infoGetNewVersion)
@@ -39,7 +34,7 @@ int TNRConex::Request_VersionCheck(unsigned char *IsNewVersion, TPlatStringJSON 
 
     TPlatStringJSON dataRecv;
     const char *url = Request_FormatURL(Config->URL_VerCheck, 1);
-    if (!Transfer(0, url, "Auth: %s", TokenAuthentication.Value, nullptr, &dataRecv))
+    if (!Transfer(0, url, "Auth: %s", TokenAuthentication.Value, (TPlatStringJSON *)nullptr, &dataRecv))
         return TRACE_RET(0);
 
     *IsNewVersion = 0;
@@ -106,12 +101,7 @@ int TNRConex::Request_VersionDownload(TNRIdentify *identify, TPlatStringJSON *in
         return TRACE_RET(0);
     }
 
-    TArvoMemory header;
-    header.AddFormat("Auth: %s", TokenAuthentication.Value ? TokenAuthentication.Value : "");
-    libCurl.ConnectTo = NonEmptyText(Config->CNX_ConnectTo);
     const char *url = Request_FormatURL(Config->URL_VerDownload, 1);
     // No response document: the body is the installer itself and goes to the write hook.
-    TPlatStringJSON *noDocument = nullptr;
-    int result = libCurl.Request(1, url, NonEmptyText(Config->CNX_CAFile), &header, noDocument, &dataSend);
-    return TRACE_RET(result);
+    return TRACE_RET(Transfer(1, url, "Auth: %s", TokenAuthentication.Value, &dataSend, nullptr));
 }

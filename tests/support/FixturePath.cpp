@@ -6,9 +6,9 @@
 
 namespace testsupport {
 
-std::string FixturePath(const std::string &relative)
+std::string WinePath(const std::string &unixPath)
 {
-    std::string path = std::string(ORBEL_FIXTURES) + "/" + relative;
+    std::string path = unixPath;
     for (char &c : path)
         if (c == '/')
             c = '\\';
@@ -16,6 +16,11 @@ std::string FixturePath(const std::string &relative)
     if (!path.empty() && path[0] == '\\')
         path = "Z:" + path;
     return path;
+}
+
+std::string FixturePath(const std::string &relative)
+{
+    return WinePath(std::string(ORBEL_FIXTURES) + "/" + relative);
 }
 
 std::string ReadFixture(const std::string &relative)

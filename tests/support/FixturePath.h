@@ -3,6 +3,9 @@
 
 namespace testsupport {
 
+// A Linux path as a Windows program under Wine sees it (absolute paths through the Z: drive).
+std::string WinePath(const std::string &unixPath);
+
 // The Windows path of a file under tests/fixtures/ (the Linux folder seen through Wine's Z: drive),
 // e.g. FixturePath("pki/root.pem").
 std::string FixturePath(const std::string &relative);

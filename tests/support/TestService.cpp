@@ -2,24 +2,11 @@
 
 #include <cstdlib>
 
+#include "FixturePath.h"
 #include "TArvoMemory.h"
 #include "TLibCurl.h"
 
 namespace testsupport {
-
-namespace {
-
-// A Linux path as Wine sees it through its Z: drive.
-std::string WinePath(const std::string &unixPath)
-{
-    std::string path = "Z:" + unixPath;
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
-} // namespace
 
 std::string JsonMember(const std::string &json, const std::string &name)
 {
