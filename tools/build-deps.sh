@@ -69,14 +69,21 @@ unpack() {
   tar -xf "$orig" -C "$dest" --strip-components=1
 }
 
+# The folders OpenSSL compiles in must not be the build machine's: on Windows such a path is
+# drive-relative, at a place any local user can create. They point at a folder only an
+# administrator can write, and nothing is ever loaded from them: no configuration is read
+# automatically, and there is no loading of modules or engines from disk.
+OPENSSL_RUNTIME_DIR="C:/Program Files/Arvo/Orbel/ssl"
+
 build_openssl() {
   local arch="$1" prefix="$2" target
   case "$arch" in x86_64) target=mingw64 ;; i686) target=mingw ;; esac
   unpack openssl "$WORK/openssl-$arch"
   ( cd "$WORK/openssl-$arch"
     ./Configure "$target" --cross-compile-prefix="$arch-w64-mingw32-" --prefix="$prefix" --libdir=lib \
-        no-shared no-tests no-module >/dev/null
-    make -j"$JOBS" build_libs >/dev/null
+        no-shared no-tests no-module no-dso no-autoload-config >/dev/null
+    make -j"$JOBS" build_libs OPENSSLDIR="$OPENSSL_RUNTIME_DIR" \
+        ENGINESDIR="$OPENSSL_RUNTIME_DIR/engines" MODULESDIR="$OPENSSL_RUNTIME_DIR/modules" >/dev/null
     make install_dev >/dev/null )
 }
 
@@ -87,6 +94,7 @@ build_curl() {
     [ -x configure ] || autoreconf -fi >/dev/null
     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" ./configure --host="$arch-w64-mingw32" --prefix="$prefix" \
         --disable-shared --enable-static --with-openssl="$prefix" --disable-pthreads \
+        --disable-openssl-auto-load-config --without-ca-bundle --without-ca-path --without-ca-fallback \
         --enable-http --enable-smtp --disable-ftp --disable-file --disable-ldap --disable-ldaps \
         --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
         --disable-gopher --disable-mqtt --disable-smb --disable-manual --disable-docs \
