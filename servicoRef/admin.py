@@ -5,7 +5,7 @@
     python3 servicoRef/admin.py --state DIR account "Maria Souza" [--id ID]
     python3 servicoRef/admin.py --state DIR associate ACCOUNT IDENTITY   (the QR text, or @file)
     python3 servicoRef/admin.py --state DIR device ACCOUNT IMEI NAME [--nickname N]
-    python3 servicoRef/admin.py --state DIR certificate ACCOUNT [--cn CN] [--bits 2048] [--disabled]
+    python3 servicoRef/admin.py --state DIR certificate ACCOUNT [--cn CN] [--bits 2048] [--serial HEX] [--disabled]
     python3 servicoRef/admin.py --state DIR authorizations
     python3 servicoRef/admin.py --state DIR decide CODE approve|reject|expire|pending|disabled [--after-polls N]
     python3 servicoRef/admin.py --state DIR next OUTCOME [--after-polls N] [--count N]
@@ -26,8 +26,11 @@ import os
 import socket
 import ssl
 import sys
-import tempfile
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from referencia.arquivos import default_state_dir  # noqa: E402
 
 EDITION_HOST = "mirex.orbelnet.example"
 DEFAULT_TIMEOUT_S = 15
@@ -135,10 +138,14 @@ class AdminClient:
     def remove_devices(self, account_id):
         return self.call("DELETE", "accounts/%s/devices" % account_id)
 
-    def add_certificate(self, account_id, subject_cn=None, bits=2048, days=365, enabled=True):
+    def add_certificate(self, account_id, subject_cn=None, bits=2048, days=365, enabled=True, serial=None):
+        """serial: the serial in the clients' text form (e.g. one with its high bit set); random
+        when not given."""
         body = {"bits": bits, "days": days, "enabled": enabled}
         if subject_cn is not None:
             body["subjectCN"] = subject_cn
+        if serial is not None:
+            body["serial"] = serial
         return self.call("POST", "accounts/%s/certificates" % account_id, body)
 
     def certificate(self, serial):
@@ -212,7 +219,7 @@ def _value(text):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Admin calls of the Orbel Mirex reference service")
-    parser.add_argument("--state", default=os.path.join(tempfile.gettempdir(), "orbel-mirex-servico"))
+    parser.add_argument("--state", default=default_state_dir())
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("state")
     p = sub.add_parser("account")
@@ -231,6 +238,7 @@ def main(argv=None):
     p.add_argument("--cn")
     p.add_argument("--bits", type=int, default=2048)
     p.add_argument("--days", type=int, default=365)
+    p.add_argument("--serial", help="upper-case hexadecimal, no leading 00 byte (default: random)")
     p.add_argument("--disabled", action="store_true")
     sub.add_parser("authorizations")
     p = sub.add_parser("decide")
@@ -275,7 +283,8 @@ def main(argv=None):
         elif c == "device":
             result = admin.add_device(args.account, args.imei, args.name, args.nickname)
         elif c == "certificate":
-            result = admin.add_certificate(args.account, args.cn, args.bits, args.days, not args.disabled)
+            result = admin.add_certificate(args.account, args.cn, args.bits, args.days, not args.disabled,
+                                           args.serial)
         elif c == "authorizations":
             result = admin.authorizations()
         elif c == "decide":

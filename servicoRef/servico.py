@@ -15,7 +15,8 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from referencia.servidor import ServicoReferencia, default_state_dir  # noqa: E402
+from referencia.arquivos import UnsafeStateFolder, default_state_dir  # noqa: E402
+from referencia.servidor import ServicoReferencia  # noqa: E402
 
 
 def main(argv=None):
@@ -31,7 +32,11 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     servico = ServicoReferencia(args.state, args.port, args.auto_approve, args.verbose, args.demo)
-    servico.start()
+    try:
+        servico.start()
+    except UnsafeStateFolder as exc:
+        print("servico: %s" % exc, file=sys.stderr)
+        return 2
     finished = threading.Event()
 
     def ask_stop(signum, frame):

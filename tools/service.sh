@@ -2,18 +2,37 @@
 # Starts or stops the local reference service for the tests and the main job:
 #   tools/service.sh start STATE_DIR [extra service options...]   (waits until it listens)
 #   tools/service.sh stop STATE_DIR
-# STATE_DIR/state.json then holds the port, the CA file and the admin token.
+# STATE_DIR/state.json then holds the port, the CA file and the admin token. STATE_DIR is
+# created with mode 0700; one that another user owns or may write into is refused.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ACTION="${1:?start or stop}"
 STATE="${2:?state dir}"
 shift 2
-mkdir -p "$STATE"
 PIDFILE="$STATE/servico.pid"
+
+# The same check as the service's own, before this script writes or reads anything there.
+python3 - "$ROOT/servicoRef" "$STATE" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[1])
+from referencia.arquivos import UnsafeStateFolder, ensure_private_folder
+try:
+    ensure_private_folder(sys.argv[2])
+except UnsafeStateFolder as exc:
+    sys.exit("service.sh: %s" % exc)
+EOF
 
 stop() {
   if [ -f "$PIDFILE" ]; then
-    kill "$(cat "$PIDFILE")" 2>/dev/null || true
+    local pid args=""
+    pid="$(cat "$PIDFILE")"
+    # Only the service this script started: a stale number may belong to another process by now.
+    if [[ "$pid" =~ ^[0-9]+$ ]]; then
+      args="$(ps -o args= -p "$pid" 2>/dev/null || true)"
+    fi
+    if [[ "$args" == *servicoRef/servico.py* ]]; then
+      kill "$pid" 2>/dev/null || true
+    fi
     rm -f "$PIDFILE"
   fi
 }

@@ -119,7 +119,7 @@ def route(estado, method, path, req):
             return reply(certificate_view(estado, record), 201)
     if len(parts) == 2 and parts[0] == "certificates":
         with estado.lock:
-            record = estado.certificate(parts[1])
+            record = estado.admin_certificate(parts[1])
         if record is None:
             raise modelo.AdminError(404, "no certificate %s" % parts[1])
         if method == "GET":

@@ -105,6 +105,15 @@ def dna_value(value, where="Campo 'dna'"):
     return value.upper()
 
 
+def serial_value(value, where):
+    """A certificate's serial as the clients write it (see pki.serial_text_ok); any other
+    form is refused, not matched loosely."""
+    if not pki.serial_text_ok(value):
+        raise Refusal(400, "%s inválido: esperado o número de série em hexadecimal maiúsculo, dois dígitos "
+                           "por byte, sem byte 00 à esquerda." % where)
+    return value
+
+
 def query_value(req, name):
     values = req.query.get(name)
     if not values or not values[0]:
@@ -151,7 +160,7 @@ def devicecode(estado, req):
     doc = json_body(req)
     application = text_member(doc, "applicationName", empty_ok=True)
     dna = dna_value(text_member(doc, "dna"))
-    serial = text_member(doc, "serialNumber")
+    serial = serial_value(text_member(doc, "serialNumber"), "Campo 'serialNumber'")
     with estado.lock:
         account = associated_account(estado, dna)
         record = estado.certificate(serial)
@@ -187,7 +196,7 @@ def signature(estado, req):
     if grant is None:
         raise Refusal(401, "Token de acesso inválido ou expirado. Solicite uma nova autorização.")
     doc = json_body(req)
-    alias = text_member(doc, "certificate_alias")
+    alias = serial_value(text_member(doc, "certificate_alias"), "Campo 'certificate_alias'")
     if "hashes" not in doc:
         raise Refusal(400, "Campo obrigatório ausente: 'hashes'.")
     items = doc["hashes"]
@@ -271,10 +280,9 @@ def download(estado, req):
     if "skip" not in doc:
         raise Refusal(400, "Campo obrigatório ausente: 'skip'.")
     skip = doc["skip"]
-    if isinstance(skip, str) and skip.isdigit():
-        skip = int(skip)
+    # A JSON number without quotes: the clients never send it as a text.
     if not isinstance(skip, int) or isinstance(skip, bool) or skip < 0:
-        raise Refusal(400, "Campo 'skip' deve ser um número inteiro não negativo.")
+        raise Refusal(400, "Campo 'skip' deve ser um número inteiro não negativo, sem aspas.")
     wanted = text_member(doc, "hash")
     dna = dna_value(text_member(doc, "dna"))
     same_computer(grant, dna)

@@ -3,8 +3,8 @@ the tokens it issued, the authorization requests, the release on offer, and the 
 controls (faults, recorded requests).
 
 Accounts, certificates, tokens, settings and the release on offer are kept in
-<state>/data.json and survive a restart; authorization requests, faults and recorded
-requests live in memory only. Every access goes through `lock`.
+<state>/data.json (mode 0600: it holds live tokens) and survive a restart; authorization
+requests, faults and recorded requests live in memory only. Every access goes through `lock`.
 """
 
 import base64
@@ -17,7 +17,7 @@ import secrets
 import threading
 import time
 
-from . import json_cliente, pki
+from . import arquivos, json_cliente, pki
 
 DNA_RE = re.compile(r"^[0-9A-Fa-f]{64}$")
 ID_RE = re.compile(r"^[A-Za-z0-9_-]{1,40}$")
@@ -108,15 +108,16 @@ class Estado:
         self.recorded = {name: collections.deque(maxlen=RECORDED_PER_ENDPOINT)
                          for name in ENDPOINTS + ("other",)}
         self._rsa_numbers = {}
+        self._issuing = set()  # serials whose certificate is being made
         self._load()
 
     # ---- persistence -------------------------------------------------------------------
 
     def _load(self):
-        if not os.path.exists(self.data_file):
+        raw = arquivos.read_private(self.data_file)
+        if raw is None:
             return
-        with open(self.data_file, encoding="utf-8") as fh:
-            data = json.load(fh)
+        data = json.loads(raw.decode("utf-8"))
         self.accounts = data.get("accounts", {})
         self.certificates = data.get("certificates", {})
         self.desktop_tokens = data.get("desktopTokens", {})
@@ -136,10 +137,8 @@ class Estado:
                 "settings": self.settings,
                 "offer": self.offer,
             }
-            tmp = self.data_file + ".tmp"
-            with open(tmp, "w", encoding="utf-8") as fh:
-                json.dump(data, fh, ensure_ascii=False, indent=1)
-            os.replace(tmp, self.data_file)
+            text = json.dumps(data, ensure_ascii=False, indent=1)
+            arquivos.write_private(self.data_file, text.encode("utf-8"))
 
     # ---- accounts, computers, devices, certificates -----------------------------------------
 
@@ -243,8 +242,28 @@ class Estado:
         enabled = params.get("enabled", True)
         if not isinstance(enabled, bool):
             raise AdminError(400, "'enabled' must be true or false")
-        # Key generation runs outside the lock: it takes a moment.
-        serial, key, cert = self.hierarchy.issue_user(subject_cn, bits, days)
+        serial = params.get("serial")
+        if serial is not None and not (pki.serial_text_ok(serial)
+                                       and pki.serial_der_octets(serial) <= pki.MAX_SERIAL_DER_OCTETS):
+            raise AdminError(400, "'serial' must be the serial as the clients write it: upper-case hexadecimal, "
+                                  "two digits per byte, no leading 00 byte, at most %d octets in DER"
+                             % pki.MAX_SERIAL_DER_OCTETS)
+        with self.lock:
+            if serial is None:
+                serial = pki.random_serial_hex()
+                while serial in self.certificates or serial in self._issuing:
+                    serial = pki.random_serial_hex()
+            elif serial in self.certificates or serial in self._issuing:
+                raise AdminError(409, "certificate %s exists" % serial)
+            self._issuing.add(serial)
+        try:
+            # Key generation runs outside the lock: it takes a moment.
+            _, key, cert = self.hierarchy.issue_user(subject_cn, bits, days, serial=serial)
+            der = pki.der_base64(cert)
+        except BaseException:
+            with self.lock:
+                self._issuing.discard(serial)
+            raise
         record = {
             "serial": serial,
             "account": account_id,
@@ -253,26 +272,32 @@ class Estado:
             "enabled": enabled,
             "keyFile": os.path.relpath(key, self.folder),
             "certFile": os.path.relpath(cert, self.folder),
-            "der": pki.der_base64(cert),
+            "der": der,
         }
         with self.lock:
+            self._issuing.discard(serial)
             self.account(account_id)
             self.certificates[serial] = record
             self.save()
             return dict(record)
 
     def certificate(self, serial):
-        if not isinstance(serial, str):
-            return None
-        try:
-            serial = pki.canonical_serial(serial)
-        except ValueError:
+        """The certificate whose serial is `serial` in the clients' text form exactly; None for
+        any other text (another letter case, leading zeros, a sign byte)."""
+        if not pki.serial_text_ok(serial):
             return None
         return self.certificates.get(serial)
 
+    def admin_certificate(self, serial):
+        """For the admin calls: the serial in hexadecimal of any letter case or with leading zeros."""
+        try:
+            return self.certificate(pki.canonical_serial(serial))
+        except ValueError:
+            return None
+
     def set_certificate(self, serial, params):
         with self.lock:
-            record = self.certificate(serial)
+            record = self.admin_certificate(serial)
             if record is None:
                 raise AdminError(404, "no certificate %s" % serial)
             if "enabled" in params:
@@ -287,7 +312,7 @@ class Estado:
 
     def remove_certificate(self, serial):
         with self.lock:
-            record = self.certificate(serial)
+            record = self.admin_certificate(serial)
             if record is None:
                 raise AdminError(404, "no certificate %s" % serial)
             del self.certificates[record["serial"]]

@@ -62,6 +62,12 @@ TLS_SERVER_SUBJECT = (("O", "Mirex"), ("CN", "mirex.orbelnet.example"))
 
 KEY_SIZES = (1024, 2048, 3072, 4096)
 
+SERIAL_BYTES = 16
+# A certificate's serial number takes at most 20 octets in its DER form (sign byte included).
+MAX_SERIAL_DER_OCTETS = 20
+_SERIAL_TEXT = re.compile(r"(?:[0-9A-F]{2})+")
+_HEX_TEXT = re.compile(r"[0-9A-Fa-f]+")
+
 
 class OpenSSLError(RuntimeError):
     pass
@@ -89,15 +95,34 @@ def subject_text(pairs):
     return "/" + "/".join(parts)
 
 
+def serial_text_ok(text):
+    """True when `text` is a serial number as the clients write it: the big-endian magnitude,
+    two upper-case hexadecimal digits per byte (so a first byte below 0x10 starts with "0"),
+    without a leading zero byte; a serial with its high bit set is written without the 00 sign
+    byte of its DER form."""
+    return isinstance(text, str) and _SERIAL_TEXT.fullmatch(text) is not None and not text.startswith("00")
+
+
+def serial_der_octets(text):
+    """Length of the DER INTEGER content of a serial given as its magnitude text."""
+    magnitude = bytes.fromhex(text)
+    return len(magnitude) + (1 if magnitude[0] & 0x80 else 0)
+
+
 def random_serial_hex():
-    """16 random bytes whose first byte lies in 0x10..0x7F: the upper-case hexadecimal text is
-    then exactly the form a certificate reader prints (no sign byte, no dropped leading zero)."""
-    first = 0x10 + secrets.randbelow(0x70)
-    return ("%02X" % first) + secrets.token_hex(15).upper()
+    """A random 16-byte serial in the clients' text form. Its first byte is any of 01..FF:
+    about half the serials have the high bit set (their DER form then starts with 00) and some
+    start with the digit 0."""
+    first = 1 + secrets.randbelow(0xFF)
+    return ("%02X" % first) + secrets.token_hex(SERIAL_BYTES - 1).upper()
 
 
 def canonical_serial(text):
-    """Upper-case hexadecimal of the serial's big-endian magnitude, without leading zero bytes."""
+    """The clients' text form of a serial given in hexadecimal of any letter case, with or
+    without leading zeros (for people typing admin commands; the contract takes only the
+    clients' form)."""
+    if not isinstance(text, str) or _HEX_TEXT.fullmatch(text) is None:
+        raise ValueError("not hexadecimal: %r" % (text,))
     value = int(text, 16)
     length = max(1, (value.bit_length() + 7) // 8)
     return value.to_bytes(length, "big").hex().upper()
@@ -250,12 +275,15 @@ class SigningHierarchy:
         self.inter_b64 = der_base64(self.inter_cert)
         return self
 
-    def issue_user(self, subject_cn, bits=2048, days=365, organization="Mirex"):
-        """Creates a key and an end-entity certificate signed by the intermediate.
-        Returns (serial, key file, certificate file)."""
+    def issue_user(self, subject_cn, bits=2048, days=365, organization="Mirex", serial=None):
+        """Creates a key and an end-entity certificate signed by the intermediate, with the given
+        serial (the clients' text form) or a random one. Returns (serial, key file, certificate file)."""
         if bits not in KEY_SIZES:
             raise ValueError("unsupported key size %r" % (bits,))
-        serial = random_serial_hex()
+        if serial is None:
+            serial = random_serial_hex()
+        elif not serial_text_ok(serial) or serial_der_octets(serial) > MAX_SERIAL_DER_OCTETS:
+            raise ValueError("serial %r is not in the clients' form or too long" % (serial,))
         key = os.path.join(self.users, serial + ".key")
         cert = os.path.join(self.users, serial + ".pem")
         make_key(key, bits)

@@ -8,21 +8,17 @@ import secrets
 import socket
 import ssl
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
 
-from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, contrato, modelo, pki
+from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, arquivos, contrato, modelo, pki
+from .arquivos import default_state_dir
 
 BIND_ADDRESS = "127.0.0.1"
 MAX_BODY = 4 * 1024 * 1024
 SOCKET_TIMEOUT_S = 30
 LOOPBACK_PEERS = ("127.0.0.1", "::1", "::ffff:127.0.0.1")
-
-
-def default_state_dir():
-    return os.path.join(tempfile.gettempdir(), "orbel-mirex-servico")
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -186,7 +182,9 @@ class ServicoReferencia:
         return os.path.join(self.state_dir, "state.json")
 
     def start(self):
-        os.makedirs(self.state_dir, exist_ok=True)
+        """Raises UnsafeStateFolder, before anything is written, when the state folder is not
+        this user's alone."""
+        arquivos.ensure_private_folder(self.state_dir)
         self.tls = pki.TlsFiles(os.path.join(self.state_dir, "tls"),
                                 SERVICE_HOSTS + LOCAL_NAMES, LOCAL_ADDRESSES).ensure()
         hierarchy = pki.SigningHierarchy(os.path.join(self.state_dir, "pki")).ensure()
@@ -233,11 +231,7 @@ class ServicoReferencia:
             "admin_url": "https://127.0.0.1:%d/admin/" % self.port,
             "panel_url": "https://127.0.0.1:%d%s?token=%s" % (self.port, admin_api.PANEL, self.admin_token),
         }
-        tmp = self.state_file + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as fh:
-            json.dump(state, fh, indent=1)
-        os.chmod(tmp, 0o600)
-        os.replace(tmp, self.state_file)
+        arquivos.write_private(self.state_file, json.dumps(state, indent=1).encode("utf-8"))
 
     def _demo_data(self):
         """An account ready for a first run of the desktop program: one device, one

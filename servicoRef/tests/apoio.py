@@ -17,6 +17,11 @@ from referencia import contrato
 from referencia.servidor import ServicoReferencia
 
 EDITION_HOST = "mirex.orbelnet.example"
+# Serials in the clients' text form that the random draw gives only now and then: the high
+# bit set (the DER form carries a 00 sign byte that the text leaves out) and a first byte
+# below 0x10 (the text starts with the digit 0).
+HIGH_BIT_SERIAL = "C0FFEE0123456789ABCDEF0011223344"
+LOW_FIRST_BYTE_SERIAL = "0A1B2C3D4E5F60718293A4B5C6D7E8F9"
 SHA256_DIGEST_INFO = bytes.fromhex("3031300d060960864801650304020105000420")
 COMMAND_TIMEOUT_S = 30
 
@@ -43,6 +48,29 @@ def openssl(*args, data=None):
 def public_modulus(cert_pem):
     out = openssl("x509", "-noout", "-modulus", data=cert_pem.encode("ascii")).decode("ascii")
     return int(out.strip().split("=", 1)[1], 16)
+
+
+def der_serial(cert_pem):
+    """The content octets of the serial INTEGER of a PEM certificate, as its DER holds them."""
+    der = openssl("x509", "-outform", "DER", data=cert_pem.encode("ascii"))
+
+    def header(pos):
+        tag, length = der[pos], der[pos + 1]
+        pos += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(der[pos:pos + count], "big")
+            pos += count
+        return tag, pos, length
+
+    _, pos, _ = header(0)            # Certificate
+    _, pos, _ = header(pos)          # TBSCertificate
+    tag, inner, length = header(pos)
+    if tag == 0xA0:                  # [0] version
+        pos = inner + length
+    tag, pos, length = header(pos)
+    assert tag == 0x02, "no serial INTEGER where expected"
+    return der[pos:pos + length]
 
 
 def check_client_json(test, raw):
@@ -151,10 +179,10 @@ class ServiceTestCase(unittest.TestCase):
                          {"Authorization": "Bearer " + token})
 
     @classmethod
-    def account_with_certificate(cls, name, bits=2048):
+    def account_with_certificate(cls, name, bits=2048, serial=None):
         """A new account with one certificate, associated with a new dna: (account, serial, dna, cert)."""
         account = cls.admin.create_account(name)["id"]
-        cert = cls.admin.add_certificate(account, bits=bits)
+        cert = cls.admin.add_certificate(account, bits=bits, serial=serial)
         dna = new_dna()
         cls.admin.associate(account, identity(dna))
         return account, cert["serial"], dna, cert

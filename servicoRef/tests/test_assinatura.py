@@ -3,7 +3,8 @@
 import base64
 import os
 
-from .apoio import ServiceTestCase, openssl, pkcs1_sha256_block, public_modulus, temp_file
+from .apoio import (HIGH_BIT_SERIAL, LOW_FIRST_BYTE_SERIAL, ServiceTestCase, openssl, pkcs1_sha256_block,
+                    public_modulus, temp_file)
 
 
 class SignatureTest(ServiceTestCase):
@@ -11,8 +12,10 @@ class SignatureTest(ServiceTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.account, cls.serial, cls.dna, cls.cert = cls.account_with_certificate("Ana Lúcia", bits=2048)
-        cls.small_serial = cls.admin.add_certificate(cls.account, bits=1024)["serial"]
+        # Both serials in the forms a careless client would alter (sign byte, leading digit 0).
+        cls.account, cls.serial, cls.dna, cls.cert = cls.account_with_certificate("Ana Lúcia", bits=2048,
+                                                                                  serial=HIGH_BIT_SERIAL)
+        cls.small_serial = cls.admin.add_certificate(cls.account, bits=1024, serial=LOW_FIRST_BYTE_SERIAL)["serial"]
         cls.small_cert = cls.admin.certificate(cls.small_serial)
 
     def test_signature_verifies_with_openssl(self):
@@ -57,6 +60,10 @@ class SignatureTest(ServiceTestCase):
             ("unknown certificate", bearer, {"certificate_alias": "10AB", "hashes": [item]}, 404,
              "Certificado não encontrado"),
             ("no certificate_alias", bearer, {"hashes": [item]}, 400, "'certificate_alias'"),
+            ("alias in lower case", bearer, {"certificate_alias": self.serial.lower(), "hashes": [item]}, 400,
+             "'certificate_alias' inválido"),
+            ("alias with the DER sign byte", bearer, {"certificate_alias": "00" + self.serial, "hashes": [item]},
+             400, "'certificate_alias' inválido"),
             ("no hashes", bearer, {"certificate_alias": self.serial}, 400, "'hashes'"),
             ("empty hashes", bearer, {"certificate_alias": self.serial, "hashes": []}, 400, "ao menos um item"),
             ("hashes not a list", bearer, {"certificate_alias": self.serial, "hashes": item}, 400, "ao menos um item"),

@@ -5,7 +5,7 @@ import time
 
 import admin as admin_client
 
-from .apoio import ServiceTestCase, new_dna
+from .apoio import HIGH_BIT_SERIAL, LOW_FIRST_BYTE_SERIAL, ServiceTestCase, new_dna
 
 HEX32 = re.compile(r"^[0-9A-F]{32}$")
 HEX64 = re.compile(r"^[0-9A-F]{64}$")
@@ -17,7 +17,8 @@ class AuthorizationTest(ServiceTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.account, cls.serial, cls.dna, _ = cls.account_with_certificate("José Antônio")
+        cls.account, cls.serial, cls.dna, _ = cls.account_with_certificate("José Antônio", serial=HIGH_BIT_SERIAL)
+        cls.low_serial = cls.admin.add_certificate(cls.account, bits=1024, serial=LOW_FIRST_BYTE_SERIAL)["serial"]
         cls.admin.settings(polling_interval=1)
 
     def tearDown(self):
@@ -30,8 +31,9 @@ class AuthorizationTest(ServiceTestCase):
         self.assertRegex(content["code"], HEX32)
         self.assertRegex(content["expiresIn"], ISO_UTC)
         self.assertEqual(content["pollingInterval"], 1)
-        # The serial number is matched whatever its case.
-        self.assertRegex(self.open_code(self.dna, self.serial.lower())["code"], HEX32)
+        self.assertEqual(self.admin.authorization(content["code"])["serial"], HIGH_BIT_SERIAL)
+        low = self.open_code(self.dna, self.low_serial)
+        self.assertEqual(self.admin.authorization(low["code"])["serial"], LOW_FIRST_BYTE_SERIAL)
 
     def test_escaped_application_name_is_decoded(self):
         # The provider escapes the window title byte by byte as \u00XX.
@@ -49,9 +51,23 @@ class AuthorizationTest(ServiceTestCase):
             ("computer not associated", new_dna(), self.serial, 404, "não está associado"),
             ("certificate of another account", self.dna, foreign, 404, "Certificado não encontrado"),
             ("unknown serial", self.dna, "1234ABCD", 404, "Certificado não encontrado"),
-            ("serial that is no hexadecimal", self.dna, "XYZ", 404, "Certificado não encontrado"),
             ("malformed dna", "1234", self.serial, 400, "64 caracteres"),
         ]
+        # The serial is the clients' text exactly: these name an existing certificate in
+        # another form, which the contract does not allow.
+        serial_forms = [
+            ("lower case", self.serial.lower()),
+            ("with the DER sign byte", "00" + self.serial),
+            ("leading zero byte", "00" + self.low_serial),
+            ("leading digit 0 dropped", self.low_serial[1:]),
+            ("one digit more", "0" + self.serial),
+            ("line feed after it", self.serial + "\n"),
+            ("space before it", " " + self.serial),
+            ("hexadecimal prefix", "0x" + self.serial),
+            ("no hexadecimal", "XYZ"),
+        ]
+        cases += [("serial " + label, self.dna, serial, 400, "'serialNumber' inválido")
+                  for label, serial in serial_forms]
         for label, dna, serial, status, fragment in cases:
             with self.subTest(case=label):
                 answer = self.call("POST", "devicecode", {"applicationName": "x", "dna": dna, "serialNumber": serial})

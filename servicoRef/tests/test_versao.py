@@ -80,6 +80,10 @@ class VersionTest(ServiceTestCase):
             ("no skip", {"hash": INSTALLER_HASH, "dna": self.dna}, None, "1.0", 400, "'skip'"),
             ("negative skip", dict(good, skip=-1), None, "1.0", 400, "inteiro não negativo"),
             ("skip as letters", dict(good, skip="dez"), None, "1.0", 400, "inteiro não negativo"),
+            # The clients write the number without quotes; quoted digits are not the contract.
+            ("skip as quoted digits", dict(good, skip="4990"), None, "1.0", 400, "sem aspas"),
+            ("skip as a fraction", dict(good, skip=10.0), None, "1.0", 400, "inteiro não negativo"),
+            ("skip as true", dict(good, skip=True), None, "1.0", 400, "inteiro não negativo"),
             ("skip beyond the file", dict(good, skip=len(INSTALLER) + 1), None, "1.0", 416, "maior que o tamanho"),
             ("another hash", dict(good, hash=base64.b64encode(b"0" * 16).decode()), None, "1.0", 404,
              "não corresponde"),
@@ -90,7 +94,3 @@ class VersionTest(ServiceTestCase):
                 self.assertRefused(self.download(body, token, version), status, fragment)
         self.admin.withdraw_version()
         self.assertRefused(self.download(good), 404, "Nenhuma versão")
-
-    def test_skip_sent_as_text_is_accepted(self):
-        answer = self.download({"skip": "4990", "hash": INSTALLER_HASH, "dna": self.dna})
-        self.assertEqual(answer.body, INSTALLER[4990:])
