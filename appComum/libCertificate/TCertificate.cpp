@@ -141,6 +141,96 @@ bool ReadDigits(const unsigned char *text, int length, int *pos, int count, int 
     return true;
 }
 
+// Windows-1252 bytes 0x80 to 0x9F and the characters they stand for (0x81, 0x8D, 0x8F, 0x90
+// and 0x9D stand for none); the bytes 0xA0 to 0xFF are the Latin-1 characters of the same value.
+const unsigned short CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// One character as an 8-bit Windows text byte; "?" when Windows-1252 does not have it.
+unsigned char CharToCP1252(unsigned int ch)
+{
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
+        return (unsigned char)ch;
+    for (int i = 0; i < 32; i++)
+        if (CP1252_HIGH[i] != 0 && CP1252_HIGH[i] == ch)
+            return (unsigned char)(0x80 + i);
+    return '?';
+}
+
+// The next character of UTF-8 text at text[*pos]; U+FFFD for a malformed sequence (one byte).
+unsigned int NextUtf8(const unsigned char *text, int length, int *pos)
+{
+    unsigned char lead = text[(*pos)++];
+    if (lead < 0x80)
+        return lead;
+    const int more = lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+    if (more < 0 || *pos + more > length)
+        return 0xFFFD;
+    unsigned int ch = lead & (0x3F >> more);
+    for (int i = 0; i < more; i++) {
+        unsigned char next = text[*pos + i];
+        if ((next & 0xC0) != 0x80)
+            return 0xFFFD;
+        ch = (ch << 6) | (next & 0x3F);
+    }
+    static const unsigned int smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (ch < smallest[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+        return 0xFFFD;
+    *pos += more;
+    return ch;
+}
+
+// The characters of a name's string, read by its type, as 8-bit Windows text and as UTF-16 with a
+// two-byte terminator; at most 1,023 UTF-16 units (as many characters as the store's friendly
+// name keeps), ending at a zero character. A string that is not valid for its own type has its
+// bytes read as Latin-1.
+int NameToTexts(const ASN1_STRING *value, TArvoMemory *narrow, TArvoMemory *wide)
+{
+    const int MAX_UNITS = 1023;
+    unsigned char *utf8 = nullptr;
+    int lenUtf8 = value ? ASN1_STRING_to_UTF8(&utf8, value) : -1;
+    const unsigned char *raw = value ? ASN1_STRING_get0_data(value) : nullptr;
+    const int lenRaw = value ? ASN1_STRING_length(value) : 0;
+    if (lenUtf8 < 0)
+        ERR_clear_error();
+
+    int ok = 1, units = 0, pos = 0;
+    while (ok) {
+        unsigned int ch;
+        if (lenUtf8 >= 0) {
+            if (pos >= lenUtf8)
+                break;
+            ch = NextUtf8(utf8, lenUtf8, &pos);
+        } else {
+            if (!raw || pos >= lenRaw)
+                break;
+            ch = raw[pos++];
+        }
+        if (ch == 0)
+            break;
+        const int need = ch >= 0x10000 ? 2 : 1;
+        if (units + need > MAX_UNITS)
+            break;
+        unsigned char bytes[4];
+        if (need == 1) {
+            bytes[0] = (unsigned char)ch;
+            bytes[1] = (unsigned char)(ch >> 8);
+        } else {
+            const unsigned int high = 0xD800 + ((ch - 0x10000) >> 10), low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
+            bytes[0] = (unsigned char)high;
+            bytes[1] = (unsigned char)(high >> 8);
+            bytes[2] = (unsigned char)low;
+            bytes[3] = (unsigned char)(low >> 8);
+        }
+        ok = wide->Add(bytes, 2u * (unsigned int)need) && narrow->AddByte(CharToCP1252(ch));
+        units += need;
+    }
+    OPENSSL_free(utf8);
+    return ok && wide->AddZeros(2);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- dates
@@ -249,8 +339,10 @@ void TCertificate::Clear()
     ClearBuffer(PrintSHA256);
     ClearBuffer(IssuerDER);
     ClearBuffer(IssuerCN);
+    ClearBuffer(IssuerCNWCHAR);
     ClearBuffer(SubjectDER);
     ClearBuffer(SubjectCN);
+    ClearBuffer(SubjectCNWCHAR);
     ClearBuffer(SerialNumber);
     ClearBuffer(SerialNumberDER);
     ClearBuffer(DateNotBefore);
@@ -644,9 +736,12 @@ int TCertificate::LoadCert_Details()
     }
     ERR_clear_error();
 
+    // The names are compared in their full form: two different names may have the same 8-bit text.
     if (!X509_check_ca(x509))
         CertKind = CERT_KIND_USER;
-    else if (strcmp(SubjectCN.Text(), IssuerCN.Text()) == 0)
+    else if (SubjectCNWCHAR.LenFileData == IssuerCNWCHAR.LenFileData &&
+             (SubjectCNWCHAR.LenFileData == 0 ||
+              memcmp(SubjectCNWCHAR.FileData, IssuerCNWCHAR.FileData, SubjectCNWCHAR.LenFileData) == 0))
         CertKind = CERT_KIND_ROOT;
     else
         CertKind = CERT_KIND_INTERMEDIATE;
@@ -721,11 +816,11 @@ int TCertificate::LoadCert_GetInfo()
     }
     LOG_INFO_L("PrintSHA1=[%s] PrintSHA256=[%s]\n", PrintSHA1.Text(), PrintSHA256.Text());
 
-    if (!LoadCert_GetX509String(X509_get_issuer_name(x509), &IssuerDER, &IssuerCN)) {
+    if (!LoadCert_GetX509String(X509_get_issuer_name(x509), &IssuerDER, &IssuerCN, &IssuerCNWCHAR)) {
         LOG_ERRO("Falha ao execute LoadCert_GetX509String - X509_get_issuer_name\n");
         return TRACE_RET(0);
     }
-    if (!LoadCert_GetX509String(X509_get_subject_name(x509), &SubjectDER, &SubjectCN)) {
+    if (!LoadCert_GetX509String(X509_get_subject_name(x509), &SubjectDER, &SubjectCN, &SubjectCNWCHAR)) {
         LOG_ERRO("Falha ao execute LoadCert_GetX509String - X509_get_subject_name\n");
         return TRACE_RET(0);
     }
@@ -738,10 +833,12 @@ int TCertificate::LoadCert_GetInfo()
     return TRACE_RET(1);
 }
 
-int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO)
+int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO,
+                                         TArvoMemory *resultNameWide)
 {
-    TRACE_L("name=[%p] resultDER=[%p] resultNameCO=[%p]", (void *)name, (void *)resultDER, (void *)resultNameCO);
-    if (!name || !resultDER || !resultNameCO)
+    TRACE_L("name=[%p] resultDER=[%p] resultNameCO=[%p] resultNameWide=[%p]", (void *)name, (void *)resultDER,
+            (void *)resultNameCO, (void *)resultNameWide);
+    if (!name || !resultDER || !resultNameCO || !resultNameWide)
         return TRACE_RET(0);
     static const int nids[] = {NID_countryName,          NID_localityName,       NID_stateOrProvinceName,
                                NID_pkcs9_emailAddress,   NID_organizationName,   NID_organizationalUnitName,
@@ -755,9 +852,16 @@ int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *result
             continue;
         if (!FormatX509StringDER(&listDER, nid, text, lenText))
             return TRACE_RET(0);
-        if (nid == NID_commonName && !resultNameCO->LoadFromMemory(text, (unsigned int)lenText))
-            return TRACE_RET(0);
     }
+    ERR_clear_error();
+    // The common name read by its string type: the bytes taken above are UTF-8 in a UTF8String,
+    // UCS-2 in a BMPString.
+    resultNameCO->Clear();
+    resultNameWide->Clear();
+    int indexCN = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (indexCN >= 0 && !NameToTexts(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, indexCN)), resultNameCO,
+                                     resultNameWide))
+        return TRACE_RET(0);
     ERR_clear_error();
     TArvoTLV name30;
     if (!listDER.Encode() || !name30.AddTag(0x30, &listDER.TagValue) || !name30.Encode() ||

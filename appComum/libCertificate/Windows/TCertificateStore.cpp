@@ -350,11 +350,21 @@ int TCertificateStore::InstallCert(TCertificate *cert, const char *StoreName, co
             result = 0;
         }
         if (result) {
+            // The subject's name with its own characters (the certificate's string read by its
+            // encoding), not the 8-bit text whose bytes would each become one character.
             wchar_t friendlyName[FRIENDLY_NAME_MAX + 1];
-            int lenName = (int)strlen(cert->SubjectCN.Text());
-            if (lenName > FRIENDLY_NAME_MAX)
-                lenName = FRIENDLY_NAME_MAX;
-            rot_Widen(friendlyName, cert->SubjectCN.Text(), lenName);
+            int lenName = 0;
+            const TArvoMemory &wideName = cert->SubjectCNWCHAR;
+            for (unsigned int pos = 0; pos + 1 < wideName.LenFileData && lenName < FRIENDLY_NAME_MAX; pos += 2) {
+                wchar_t unit = (wchar_t)(wideName.FileData[pos] | (wideName.FileData[pos + 1] << 8));
+                if (unit == 0)
+                    break;
+                friendlyName[lenName++] = unit;
+            }
+            // A character in two units is not cut in half.
+            if (lenName > 0 && friendlyName[lenName - 1] >= 0xD800 && friendlyName[lenName - 1] <= 0xDBFF)
+                lenName--;
+            friendlyName[lenName] = 0;
             CRYPT_DATA_BLOB blob;
             blob.cbData = (DWORD)(sizeof(wchar_t) * (lenName + 1));
             blob.pbData = reinterpret_cast<BYTE *>(friendlyName);

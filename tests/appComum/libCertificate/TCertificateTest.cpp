@@ -321,6 +321,51 @@ TEST_F(TCertificateTest, Pkcs12PasswordFailures)
     EXPECT_EQ(PkiExpected("ee3072.modulus"), Hex(cert.KeyModulus));
 }
 
+// A UTF-16 text with its two-byte terminator, as the wide name fields hold it.
+std::wstring WideText(const TArvoMemory &memory)
+{
+    EXPECT_GE(memory.LenFileData, 2u);
+    EXPECT_EQ(0u, memory.LenFileData % 2);
+    std::wstring text;
+    for (unsigned int i = 0; i + 1 < memory.LenFileData; i += 2)
+        text += (wchar_t)(memory.FileData[i] | (memory.FileData[i + 1] << 8));
+    EXPECT_TRUE(!text.empty() && text.back() == L'\0') << "terminator";
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+TEST_F(TCertificateTest, CommonNamesAreReadByTheirStringType)
+{
+    struct Case {
+        const char *file;
+        const char *narrow; // 8-bit Windows text (Windows-1252)
+        const wchar_t *wide;
+    } cases[] = {
+        {"edge/nome-utf8.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-bmp.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-t61.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        // Characters Windows-1252 has among 0x80-0x9F (euro, OE), one it lacks (L with stroke),
+        // one beyond 16 bits (two UTF-16 units).
+        {"edge/nome-fora1252.pem", "?ukasz \x80 \x8C ? \xD1", L"\u0141ukasz \u20AC \u0152 \U0001F600 \u00D1"},
+        {"pki/ee2048.pem", "Usuario Teste 2048", L"Usuario Teste 2048"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TCertificate cert;
+        ASSERT_EQ(1, Load(cert, ReadFixture(c.file)));
+        EXPECT_EQ(std::string(c.narrow), cert.SubjectCN.Text());
+        EXPECT_EQ(strlen(c.narrow), cert.SubjectCN.LenFileData);
+        EXPECT_EQ(std::wstring(c.wide), WideText(cert.SubjectCNWCHAR));
+        if (std::string(c.file).find("edge/") == 0) {
+            // Self-signed, yet no authority: the issuer is the same name.
+            EXPECT_EQ(std::string(c.narrow), cert.IssuerCN.Text());
+            EXPECT_EQ(std::wstring(c.wide), WideText(cert.IssuerCNWCHAR));
+            EXPECT_EQ(CERT_KIND_USER, cert.CertKind);
+        }
+    }
+}
+
 TEST_F(TCertificateTest, KeysThatAreNoMultipleOf1024BitsAreRefused)
 {
     testsupport::LogCapture log(DEBUG_ERRO_0);

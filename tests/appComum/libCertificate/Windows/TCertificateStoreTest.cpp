@@ -394,6 +394,47 @@ TEST_F(TCertificateStoreTest, UserCertificateGoesToMYBoundToTheProviderAsAnyProg
     EXPECT_TRUE(SeenByAnotherProcess("ROOT").empty());
 }
 
+TEST_F(TCertificateStoreTest, TheFriendlyNameHoldsTheSubjectsOwnCharacters)
+{
+    // "JOSÉ ANTÔNIO" as the service issues it (UTF8String), as a BMPString, and characters beyond
+    // Windows-1252 and beyond 16 bits: every certificate picker shows the friendly name.
+    struct Case {
+        const char *file;
+        const wchar_t *expected;
+    } cases[] = {
+        {"edge/nome-utf8.pem", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-bmp.pem", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-fora1252.pem", L"\u0141ukasz \u20AC \u0152 \U0001F600 \u00D1"},
+    };
+    std::map<std::string, std::wstring> expectedBySha1;
+    for (const Case &c : cases) {
+        std::string pem = ReadFixture(c.file);
+        TCertificate *cert = certs.AddNewCert();
+        ASSERT_EQ(1, cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size())) << c.file;
+        ASSERT_EQ(1, store.InstallCert(cert, "MY", NR_CSP_NAME)) << c.file;
+        expectedBySha1[cert->PrintSHA1.Text()] = c.expected;
+    }
+
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, "MY");
+    ASSERT_NE(nullptr, s);
+    std::map<std::string, std::wstring> seen;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(s, context)) != nullptr) {
+        std::string sha1 = Sha1Of(context);
+        if (!expectedBySha1.count(sha1))
+            continue;
+        DWORD len = 0;
+        ASSERT_TRUE(CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &len));
+        std::vector<wchar_t> name(len / sizeof(wchar_t) + 1, L'\0');
+        ASSERT_TRUE(CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &len));
+        EXPECT_EQ(sizeof(wchar_t) * (wcslen(name.data()) + 1), (size_t)len) << "stored with its terminator";
+        seen[sha1] = name.data();
+    }
+    CertCloseStore(s, 0);
+    EXPECT_EQ(expectedBySha1, seen);
+}
+
 TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled)
 {
     const int AS_LOADED = INT_MIN;
