@@ -33,6 +33,54 @@ unsigned char TArvoTLV::SizeClass(unsigned int length)
     return 4;
 }
 
+unsigned int TArvoTLV::TagFromNumber(int tagClass, int constructed, unsigned int number)
+{
+    const unsigned int first = ((unsigned int)(tagClass & 3) << 6) | (constructed ? 0x20u : 0u);
+    if (number < 31)
+        return first | number;
+    // Three base-128 digits at most fit behind the first byte.
+    if (number >= (1u << 21))
+        return 0;
+    unsigned int digits = number & 0x7F;
+    unsigned int count = 1;
+    for (unsigned int rest = number >> 7; rest; rest >>= 7, count++)
+        digits |= ((rest & 0x7F) | 0x80) << (8 * count);
+    return ((first | 0x1F) << (8 * count)) | digits;
+}
+
+unsigned int TArvoTLV::NumberFromTag(unsigned int tagNumber)
+{
+    if (tagNumber <= 0xFF)
+        return tagNumber & 0x1F;
+    // The digits behind the first byte, most significant first.
+    unsigned int number = 0;
+    int b = 3;
+    while (b > 0 && ((tagNumber >> (8 * b)) & 0xFF) == 0)
+        b--;
+    for (b--; b >= 0; b--)
+        number = (number << 7) | ((tagNumber >> (8 * b)) & 0x7F);
+    return number;
+}
+
+int TArvoTLV::IsValidTag(unsigned int tagNumber)
+{
+    unsigned char bytes[4] = {(unsigned char)(tagNumber >> 24), (unsigned char)(tagNumber >> 16),
+                              (unsigned char)(tagNumber >> 8), (unsigned char)tagNumber};
+    int first = 0;
+    while (first < 4 && bytes[first] == 0)
+        first++;
+    if (first == 4)
+        return 0;
+    if (first == 3)
+        return (bytes[3] & 0x1F) != 0x1F;
+    if ((bytes[first] & 0x1F) != 0x1F || bytes[first + 1] == 0x80)
+        return 0;
+    for (int i = first + 1; i < 3; i++)
+        if (!(bytes[i] & 0x80))
+            return 0;
+    return (bytes[3] & 0x80) == 0;
+}
+
 int TArvoTLV::Clear()
 {
     TRACE_L();
@@ -85,6 +133,12 @@ int TArvoTLV::SetValue(unsigned int tagNumber, const void *bytes, unsigned int l
     unsigned char numberLenBytes = (unsigned char)(4 - first);
     if (numberLenBytes == 0) {
         LOG_ERRO("Falha ao calcular TagNumberLenBytes=[%d], SetTagNumber=[%d]\n", (int)numberLenBytes, (int)tagNumber);
+        return TRACE_RET(0);
+    }
+    // Encode writes these bytes as they are: an incomplete identifier would be read back as
+    // another tag, with the rest of it taken for the length.
+    if (!IsValidTag(tagNumber)) {
+        LOG_ERRO("TagNumber=[0x%X] não é um identificador valido\n", tagNumber);
         return TRACE_RET(0);
     }
 

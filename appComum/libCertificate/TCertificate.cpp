@@ -1,5 +1,6 @@
 #include "TCertificate.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,17 +38,6 @@ const char *SslErrorText(char *buff, size_t size)
     else
         ERR_error_string_n(code, buff, size);
     return buff;
-}
-
-// True when the thread's OpenSSL errors hold this library and reason; empties the queue.
-bool SslErrorIs(int lib, int reason)
-{
-    bool found = false;
-    unsigned long code;
-    while ((code = ERR_get_error()) != 0)
-        if (ERR_GET_LIB(code) == lib && ERR_GET_REASON(code) == reason)
-            found = true;
-    return found;
 }
 
 // PEM readers must never ask for a pass phrase on the console.
@@ -139,6 +129,280 @@ bool ReadDigits(const unsigned char *text, int length, int *pos, int count, int 
     *pos += count;
     *value = v;
     return true;
+}
+
+// Windows-1252 bytes 0x80 to 0x9F and the characters they stand for (0x81, 0x8D, 0x8F, 0x90
+// and 0x9D stand for none); the bytes 0xA0 to 0xFF are the Latin-1 characters of the same value.
+const unsigned short CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// One character as an 8-bit Windows text byte; "?" when Windows-1252 does not have it.
+unsigned char CharToCP1252(unsigned int ch)
+{
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
+        return (unsigned char)ch;
+    for (int i = 0; i < 32; i++)
+        if (CP1252_HIGH[i] != 0 && CP1252_HIGH[i] == ch)
+            return (unsigned char)(0x80 + i);
+    return '?';
+}
+
+// The next character of UTF-8 text at text[*pos]; U+FFFD for a malformed sequence (one byte).
+unsigned int NextUtf8(const unsigned char *text, int length, int *pos)
+{
+    unsigned char lead = text[(*pos)++];
+    if (lead < 0x80)
+        return lead;
+    const int more = lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+    if (more < 0 || *pos + more > length)
+        return 0xFFFD;
+    unsigned int ch = lead & (0x3F >> more);
+    for (int i = 0; i < more; i++) {
+        unsigned char next = text[*pos + i];
+        if ((next & 0xC0) != 0x80)
+            return 0xFFFD;
+        ch = (ch << 6) | (next & 0x3F);
+    }
+    static const unsigned int smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (ch < smallest[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+        return 0xFFFD;
+    *pos += more;
+    return ch;
+}
+
+// The characters of a name's string, read by its type, as 8-bit Windows text and as UTF-16 with a
+// two-byte terminator; at most 1,023 UTF-16 units (as many characters as the store's friendly
+// name keeps), ending at a zero character. A string that is not valid for its own type has its
+// bytes read as Latin-1.
+int NameToTexts(const ASN1_STRING *value, TArvoMemory *narrow, TArvoMemory *wide)
+{
+    const int MAX_UNITS = 1023;
+    unsigned char *utf8 = nullptr;
+    int lenUtf8 = value ? ASN1_STRING_to_UTF8(&utf8, value) : -1;
+    const unsigned char *raw = value ? ASN1_STRING_get0_data(value) : nullptr;
+    const int lenRaw = value ? ASN1_STRING_length(value) : 0;
+    if (lenUtf8 < 0)
+        ERR_clear_error();
+
+    int ok = 1, units = 0, pos = 0;
+    while (ok) {
+        unsigned int ch;
+        if (lenUtf8 >= 0) {
+            if (pos >= lenUtf8)
+                break;
+            ch = NextUtf8(utf8, lenUtf8, &pos);
+        } else {
+            if (!raw || pos >= lenRaw)
+                break;
+            ch = raw[pos++];
+        }
+        if (ch == 0)
+            break;
+        const int need = ch >= 0x10000 ? 2 : 1;
+        if (units + need > MAX_UNITS)
+            break;
+        unsigned char bytes[4];
+        if (need == 1) {
+            bytes[0] = (unsigned char)ch;
+            bytes[1] = (unsigned char)(ch >> 8);
+        } else {
+            const unsigned int high = 0xD800 + ((ch - 0x10000) >> 10), low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
+            bytes[0] = (unsigned char)high;
+            bytes[1] = (unsigned char)(high >> 8);
+            bytes[2] = (unsigned char)low;
+            bytes[3] = (unsigned char)(low >> 8);
+        }
+        ok = wide->Add(bytes, 2u * (unsigned int)need) && narrow->AddByte(CharToCP1252(ch));
+        units += need;
+    }
+    OPENSSL_free(utf8);
+    return ok && wide->AddZeros(2);
+}
+
+// ---- PKCS#12 reading. Every key derived from the password costs its iteration count in hash
+// rounds, and a file can ask for 2^31 - 1 of them: the load would spin for minutes inside the
+// application that signs. The counts are read before anything is derived: one above
+// PKCS12_MAX_ITERATIONS refuses the file, and so do decryptions that together would go beyond
+// PKCS12_MAX_DECRYPT_ITERATIONS (a file may hold any number of encrypted parts). Tools write
+// 2,000 to 10,000 (OpenSSL 2,048, Windows 2,000, Java 10,000) and the strongest current advice for
+// PBKDF2 is 600,000; a million rounds take about a third of a second on x86_64. The MAC is checked
+// at most three times (no password, the empty one, the callback's), each within the same bound.
+const long long PKCS12_MAX_ITERATIONS = 1000000;
+const long long PKCS12_MAX_DECRYPT_ITERATIONS = 3000000;
+
+long long Pbkdf2Iterations(const ASN1_TYPE *parameter)
+{
+    PBKDF2PARAM *kdf = static_cast<PBKDF2PARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), parameter));
+    int64_t iterations = -1;
+    if (!kdf || !kdf->iter || !ASN1_INTEGER_get_int64(&iterations, kdf->iter))
+        iterations = -1;
+    PBKDF2PARAM_free(kdf);
+    return iterations;
+}
+
+// The iteration count of a password-based encryption: PBES2 with PBKDF2, or one of the PKCS#5 v1
+// and PKCS#12 schemes. -1 for another scheme (scrypt has no count to bound) or parameters that
+// cannot be read.
+long long PbeIterations(const X509_ALGOR *alg)
+{
+    if (!alg)
+        return -1;
+    const int nid = OBJ_obj2nid(alg->algorithm);
+    long long iterations = -1;
+    if (nid == NID_pbes2) {
+        PBE2PARAM *pbe2 = static_cast<PBE2PARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+        if (pbe2 && pbe2->keyfunc && OBJ_obj2nid(pbe2->keyfunc->algorithm) == NID_id_pbkdf2)
+            iterations = Pbkdf2Iterations(pbe2->keyfunc->parameter);
+        PBE2PARAM_free(pbe2);
+    } else if (nid == NID_id_pbkdf2) {
+        iterations = Pbkdf2Iterations(alg->parameter);
+    } else if (nid != NID_undef && EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr)) {
+        PBEPARAM *pbe = static_cast<PBEPARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
+        int64_t value = 0;
+        if (pbe && pbe->iter && ASN1_INTEGER_get_int64(&value, pbe->iter))
+            iterations = value;
+        PBEPARAM_free(pbe);
+    }
+    ERR_clear_error();
+    return iterations;
+}
+
+// Takes one decryption's iteration count from what the file may still spend; 0, logged and with
+// the reason in err, for a scheme without a readable count, a count above the bound, or a file
+// that has spent its share.
+int Pkcs12SpendIterations(const X509_ALGOR *alg, long long *budget, const char *what, char *err, size_t lenErr)
+{
+    const long long iterations = PbeIterations(alg);
+    if (iterations < 1) {
+        LOG_ERRO("PKCS12: %s com cifra ou parametros não suportados\n", what);
+        snprintf(err, lenErr, "cifra não suportada no %s", what);
+        return 0;
+    }
+    if (iterations > PKCS12_MAX_ITERATIONS || iterations > *budget) {
+        LOG_ERRO("PKCS12: %s com iteracoes=[%lld] acima do limite, limite=[%lld] restante=[%lld]\n", what, iterations,
+                 PKCS12_MAX_ITERATIONS, *budget);
+        snprintf(err, lenErr, "numero de iteracoes acima do limite no %s", what);
+        return 0;
+    }
+    *budget -= iterations;
+    return 1;
+}
+
+int Pkcs12MacIterationsAllowed(const PKCS12 *p12, char *err, size_t lenErr)
+{
+    if (!PKCS12_mac_present(p12))
+        return 1;
+    const ASN1_INTEGER *iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    int64_t iterations = 1; // the default when the count is left out
+    if (iter && !ASN1_INTEGER_get_int64(&iterations, iter))
+        iterations = -1;
+    ERR_clear_error();
+    if (iterations < 1 || iterations > PKCS12_MAX_ITERATIONS) {
+        LOG_ERRO("PKCS12: MAC com iteracoes=[%lld] fora do limite, limite=[%lld]\n", (long long)iterations,
+                 PKCS12_MAX_ITERATIONS);
+        snprintf(err, lenErr, "numero de iteracoes acima do limite no MAC");
+        return 0;
+    }
+    return 1;
+}
+
+// The bags of one safe: the first private key (only the first is decrypted) and the X.509
+// certificates, into *pkey and certs; nested safes are read in place.
+int Pkcs12ReadBags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, long long *budget, EVP_PKEY **pkey,
+                   STACK_OF(X509) *certs, char *err, size_t lenErr)
+{
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); i++) {
+        const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag:
+            if (*pkey)
+                break;
+            *pkey = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
+            if (!*pkey) {
+                SslErrorText(err, lenErr);
+                return 0;
+            }
+            break;
+        case NID_pkcs8ShroudedKeyBag: {
+            if (*pkey)
+                break;
+            const X509_ALGOR *alg = nullptr;
+            const X509_SIG *shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+            if (shrouded)
+                X509_SIG_get0(shrouded, &alg, nullptr);
+            if (!Pkcs12SpendIterations(alg, budget, "PKCS8ShroudedKeyBag", err, lenErr))
+                return 0;
+            PKCS8_PRIV_KEY_INFO *p8 = PKCS12_decrypt_skey(bag, pass, -1);
+            *pkey = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
+            PKCS8_PRIV_KEY_INFO_free(p8);
+            if (!*pkey) {
+                SslErrorText(err, lenErr);
+                return 0;
+            }
+            break;
+        }
+        case NID_certBag: {
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
+                break;
+            X509 *x = PKCS12_SAFEBAG_get1_cert(bag);
+            if (!x || !sk_X509_push(certs, x)) {
+                SslErrorText(err, lenErr);
+                X509_free(x);
+                return 0;
+            }
+            break;
+        }
+        case NID_safeContentsBag:
+            if (!Pkcs12ReadBags(PKCS12_SAFEBAG_get0_safes(bag), pass, budget, pkey, certs, err, lenErr))
+                return 0;
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+// Every safe of the file: plain ones, and encrypted ones decrypted with pass.
+int Pkcs12ReadSafes(PKCS12 *p12, const char *pass, long long *budget, EVP_PKEY **pkey, STACK_OF(X509) *certs,
+                    char *err, size_t lenErr)
+{
+    STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
+    if (!safes) {
+        SslErrorText(err, lenErr);
+        return 0;
+    }
+    int ok = 1;
+    for (int i = 0; ok && i < sk_PKCS7_num(safes); i++) {
+        PKCS7 *p7 = sk_PKCS7_value(safes, i);
+        const int nid = OBJ_obj2nid(p7->type);
+        STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+        if (nid == NID_pkcs7_data) {
+            bags = PKCS12_unpack_p7data(p7);
+        } else if (nid == NID_pkcs7_encrypted) {
+            const X509_ALGOR *alg =
+                p7->d.encrypted && p7->d.encrypted->enc_data ? p7->d.encrypted->enc_data->algorithm : nullptr;
+            if (!Pkcs12SpendIterations(alg, budget, "PKCS7 encryptedData", err, lenErr)) {
+                ok = 0;
+                break;
+            }
+            bags = PKCS12_unpack_p7encdata(p7, pass, -1);
+        } else {
+            continue;
+        }
+        if (!bags) {
+            SslErrorText(err, lenErr);
+            ok = 0;
+            break;
+        }
+        ok = Pkcs12ReadBags(bags, pass, budget, pkey, certs, err, lenErr);
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    return ok;
 }
 
 } // namespace
@@ -249,8 +513,10 @@ void TCertificate::Clear()
     ClearBuffer(PrintSHA256);
     ClearBuffer(IssuerDER);
     ClearBuffer(IssuerCN);
+    ClearBuffer(IssuerCNWCHAR);
     ClearBuffer(SubjectDER);
     ClearBuffer(SubjectCN);
+    ClearBuffer(SubjectCNWCHAR);
     ClearBuffer(SerialNumber);
     ClearBuffer(SerialNumberDER);
     ClearBuffer(DateNotBefore);
@@ -376,30 +642,56 @@ int TCertificate::LoadCertFile_PKCS12(TCertificateReqPassword CertificateReqPass
         return TRACE_RET(0);
     }
 
+    // What PKCS12_parse does, with every iteration count checked before a key is derived from
+    // the password with it. The password is the one the MAC proves right: none, the empty one
+    // (two different things for PKCS#12), or the one the callback gives when both fail the MAC
+    // check (a wrong or missing password), asked once.
     EVP_PKEY *pkey = nullptr;
     X509 *cert = nullptr;
-    STACK_OF(X509) *ca = nullptr;
-    int ok = PKCS12_parse(p12, nullptr, &pkey, &cert, &ca);
-    if (!ok) {
-        SslErrorText(err, sizeof err);
-        // A wrong or missing password fails the MAC check (error 0x23076071 of the 1.1 library;
-        // OpenSSL 3 packs no function code, so library and reason are compared): ask once.
-        if (SslErrorIs(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE) && CertificateReqPassword) {
-            TArvoMemory password;
-            if (CertificateReqPassword(this, &password)) {
-                ok = PKCS12_parse(p12, password.Text(), &pkey, &cert, &ca);
-                if (!ok)
-                    SslErrorText(err, sizeof err);
+    TArvoMemory password;
+    const char *pass = nullptr;
+    int ok = Pkcs12MacIterationsAllowed(p12, err, sizeof err);
+    if (ok && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, nullptr, 0)) {
+        if (PKCS12_verify_mac(p12, "", 0)) {
+            pass = "";
+        } else {
+            ok = CertificateReqPassword && CertificateReqPassword(this, &password) &&
+                 PKCS12_verify_mac(p12, password.Text(), -1);
+            if (ok) {
+                pass = password.Text();
+            } else {
+                ERR_clear_error();
+                ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+                SslErrorText(err, sizeof err);
             }
-            WipeAndClear(password);
         }
     }
+    STACK_OF(X509) *certs = ok ? sk_X509_new_null() : nullptr;
+    if (ok && !certs) {
+        snprintf(err, sizeof err, "falha ao alocar a lista de certificados");
+        ok = 0;
+    }
+    if (ok) {
+        ERR_clear_error();
+        long long budget = PKCS12_MAX_DECRYPT_ITERATIONS;
+        ok = Pkcs12ReadSafes(p12, pass, &budget, &pkey, certs, err, sizeof err);
+    }
+    // The certificate of the private key; the others (the CA certificates of the file) are not kept.
+    for (int i = 0; ok && pkey && !cert && i < sk_X509_num(certs); i++) {
+        ERR_set_mark();
+        const int match = X509_check_private_key(sk_X509_value(certs, i), pkey);
+        ERR_pop_to_mark();
+        if (match)
+            cert = sk_X509_delete(certs, i);
+    }
+    sk_X509_pop_free(certs, X509_free);
+    WipeAndClear(password);
     if (!ok) {
+        EVP_PKEY_free(pkey);
         LOG_ERRO("Falha na PKCS12_parse error=[%s]\n", err);
         ERR_clear_error();
         return TRACE_RET(0);
     }
-    sk_X509_pop_free(ca, X509_free); // the CA certificates of the file are not kept
     x509 = cert;
     privateKey = pkey;
     if (!x509) {
@@ -644,9 +936,12 @@ int TCertificate::LoadCert_Details()
     }
     ERR_clear_error();
 
+    // The names are compared in their full form: two different names may have the same 8-bit text.
     if (!X509_check_ca(x509))
         CertKind = CERT_KIND_USER;
-    else if (strcmp(SubjectCN.Text(), IssuerCN.Text()) == 0)
+    else if (SubjectCNWCHAR.LenFileData == IssuerCNWCHAR.LenFileData &&
+             (SubjectCNWCHAR.LenFileData == 0 ||
+              memcmp(SubjectCNWCHAR.FileData, IssuerCNWCHAR.FileData, SubjectCNWCHAR.LenFileData) == 0))
         CertKind = CERT_KIND_ROOT;
     else
         CertKind = CERT_KIND_INTERMEDIATE;
@@ -721,11 +1016,11 @@ int TCertificate::LoadCert_GetInfo()
     }
     LOG_INFO_L("PrintSHA1=[%s] PrintSHA256=[%s]\n", PrintSHA1.Text(), PrintSHA256.Text());
 
-    if (!LoadCert_GetX509String(X509_get_issuer_name(x509), &IssuerDER, &IssuerCN)) {
+    if (!LoadCert_GetX509String(X509_get_issuer_name(x509), &IssuerDER, &IssuerCN, &IssuerCNWCHAR)) {
         LOG_ERRO("Falha ao execute LoadCert_GetX509String - X509_get_issuer_name\n");
         return TRACE_RET(0);
     }
-    if (!LoadCert_GetX509String(X509_get_subject_name(x509), &SubjectDER, &SubjectCN)) {
+    if (!LoadCert_GetX509String(X509_get_subject_name(x509), &SubjectDER, &SubjectCN, &SubjectCNWCHAR)) {
         LOG_ERRO("Falha ao execute LoadCert_GetX509String - X509_get_subject_name\n");
         return TRACE_RET(0);
     }
@@ -738,10 +1033,12 @@ int TCertificate::LoadCert_GetInfo()
     return TRACE_RET(1);
 }
 
-int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO)
+int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO,
+                                         TArvoMemory *resultNameWide)
 {
-    TRACE_L("name=[%p] resultDER=[%p] resultNameCO=[%p]", (void *)name, (void *)resultDER, (void *)resultNameCO);
-    if (!name || !resultDER || !resultNameCO)
+    TRACE_L("name=[%p] resultDER=[%p] resultNameCO=[%p] resultNameWide=[%p]", (void *)name, (void *)resultDER,
+            (void *)resultNameCO, (void *)resultNameWide);
+    if (!name || !resultDER || !resultNameCO || !resultNameWide)
         return TRACE_RET(0);
     static const int nids[] = {NID_countryName,          NID_localityName,       NID_stateOrProvinceName,
                                NID_pkcs9_emailAddress,   NID_organizationName,   NID_organizationalUnitName,
@@ -755,9 +1052,16 @@ int TCertificate::LoadCert_GetX509String(X509_name_st *name, TArvoMemory *result
             continue;
         if (!FormatX509StringDER(&listDER, nid, text, lenText))
             return TRACE_RET(0);
-        if (nid == NID_commonName && !resultNameCO->LoadFromMemory(text, (unsigned int)lenText))
-            return TRACE_RET(0);
     }
+    ERR_clear_error();
+    // The common name read by its string type: the bytes taken above are UTF-8 in a UTF8String,
+    // UCS-2 in a BMPString.
+    resultNameCO->Clear();
+    resultNameWide->Clear();
+    int indexCN = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (indexCN >= 0 && !NameToTexts(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, indexCN)), resultNameCO,
+                                     resultNameWide))
+        return TRACE_RET(0);
     ERR_clear_error();
     TArvoTLV name30;
     if (!listDER.Encode() || !name30.AddTag(0x30, &listDER.TagValue) || !name30.Encode() ||

@@ -71,9 +71,14 @@ public:
     TArvoMemory PrintSHA256; // 64 upper-case hexadecimal digits
     unsigned int KeyModuleCRC32;
     TArvoMemory IssuerDER;   // binary
+    // The first common names as 8-bit Windows text (Windows-1252; "?" for a character it does not
+    // have), and as UTF-16 with a two-byte terminator (binary), both read from the certificate's
+    // string by its own encoding (UTF8String, BMPString, PrintableString...).
     TArvoMemory IssuerCN;
+    TArvoMemory IssuerCNWCHAR;
     TArvoMemory SubjectDER;  // binary
     TArvoMemory SubjectCN;
+    TArvoMemory SubjectCNWCHAR; // the friendly name of the certificate store
     TArvoMemory SerialNumber; // upper-case hexadecimal of the magnitude
     TArvoMemory SerialNumberDER;
     TArvoMemory DateNotBefore; // "dd/mm/yyyy hh:mm:ss"
@@ -100,7 +105,8 @@ private:
     int LoadCertFile_X509(int certType);
     int LoadCert_ParseX509(int FromPrivateKey);
     int LoadCert_GetInfo();
-    int LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO);
+    int LoadCert_GetX509String(X509_name_st *name, TArvoMemory *resultDER, TArvoMemory *resultNameCO,
+                               TArvoMemory *resultNameWide);
     int FormatX509StringDER(TArvoTLV *listDER, int nid, const char *text, int lenText);
     int LoadCert_Details();
     void ClearPrivateParts();

@@ -66,7 +66,7 @@ int TListCertificate::Delete(int index)
     return TRACE_RET(1);
 }
 
-static bool Given(const char *text)
+static bool NotEmpty(const char *text)
 {
     return text && text[0];
 }
@@ -77,26 +77,34 @@ TCertificate *TListCertificate::Search(const char *CertName, int NeedCertName, c
     TRACE_L("CertName=[%s] NeedCertName=[%d] SerialNumber=[%s] PrintSHA1=[%s] KeyModuleCRC32=[%08X]",
             CertName ? CertName : "", NeedCertName, SerialNumber ? SerialNumber : "", PrintSHA1 ? PrintSHA1 : "",
             KeyModuleCRC32);
+    // A criterion is given when its argument is (a text, even an empty one; a CRC other than 0).
+    // An empty text matches no certificate, so a key opened with an empty container name finds
+    // nothing; a search with nothing to match (no criterion, or only a name to exclude) would
+    // take whichever certificate comes first, so it finds nothing either.
     unsigned int scoreNeed = 0;
     if (NeedCertName)
         scoreNeed |= 0x02;
-    if (Given(SerialNumber))
+    if (SerialNumber)
         scoreNeed |= 0x04;
-    if (Given(PrintSHA1))
+    if (PrintSHA1)
         scoreNeed |= 0x08;
     if (KeyModuleCRC32 != 0)
         scoreNeed |= 0x10;
+    if (scoreNeed == 0) {
+        LOG_ERRO("Parametro invalido, nenhum criterio de busca informado\n");
+        return TRACE_RET((TCertificate *)nullptr);
+    }
 
     for (int count = 0; count < List.Count; count++) {
         TCertificate *cert = static_cast<TCertificate *>(List.GetItem((unsigned int)count));
         if (!cert)
             continue;
         unsigned int scoreCert = 0;
-        if (Given(CertName) && strcmp(CertName, cert->CertName.Text()) == 0)
+        if (NotEmpty(CertName) && strcmp(CertName, cert->CertName.Text()) == 0)
             scoreCert |= 0x02;
-        if (Given(SerialNumber) && strcmp(SerialNumber, cert->SerialNumber.Text()) == 0)
+        if (NotEmpty(SerialNumber) && strcmp(SerialNumber, cert->SerialNumber.Text()) == 0)
             scoreCert |= 0x04;
-        if (Given(PrintSHA1) && strcmp(PrintSHA1, cert->PrintSHA1.Text()) == 0)
+        if (NotEmpty(PrintSHA1) && strcmp(PrintSHA1, cert->PrintSHA1.Text()) == 0)
             scoreCert |= 0x08;
         if (KeyModuleCRC32 != 0 && KeyModuleCRC32 == cert->KeyModuleCRC32)
             scoreCert |= 0x10;

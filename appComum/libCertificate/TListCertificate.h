@@ -22,6 +22,8 @@ public:
     int Delete(int index);
     // The first certificate matching exactly the criteria given: CertName (and only with
     // NeedCertName; without it that name excludes), SerialNumber, PrintSHA1, KeyModuleCRC32 (0: none).
+    // A text criterion given empty matches nothing, and without any criterion to match (an
+    // excluded name alone is none) nothing is found.
     TCertificate *Search(const char *CertName, int NeedCertName, const char *SerialNumber, const char *PrintSHA1,
                          unsigned int KeyModuleCRC32);
 };

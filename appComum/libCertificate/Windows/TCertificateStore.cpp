@@ -48,6 +48,19 @@ int ProviderNameEquals(const char *narrow, const wchar_t *wide)
     return TRACE_RET(WidenACP(narrow) == std::wstring(wide) ? 1 : 0);
 }
 
+// The SHA-1 print crypt32 keeps for a certificate, to name it in the log.
+std::string ContextSha1(PCCERT_CONTEXT context)
+{
+    BYTE hash[20];
+    DWORD len = sizeof hash;
+    if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &len) || len != sizeof hash)
+        return std::string();
+    char *hex = rot_BinToHex(hash, len);
+    std::string text = hex ? hex : "";
+    free(hex);
+    return text;
+}
+
 } // namespace
 
 int TCertificateStore::GetContexParam(const _CERT_CONTEXT *certContext, unsigned long propId,
@@ -104,6 +117,8 @@ int TCertificateStore::LoadCert(TListCertificate *listCert, const char *StoreNam
         return TRACE_RET(0);
     }
 
+    // One certificate that cannot be read (its key-provider record, its encoding, or a key our
+    // model does not take) is logged and skipped: it must not hide the user's other keys.
     int result = 1;
     unsigned char *dataParam = nullptr;
     unsigned int lenParam = 0;
@@ -115,8 +130,9 @@ int TCertificateStore::LoadCert(TListCertificate *listCert, const char *StoreNam
         free(buffCert);
         buffCert = nullptr;
         if (!GetContexParam(context, CERT_KEY_PROV_INFO_PROP_ID, &dataParam, &lenParam)) {
-            result = 0;
-            break;
+            LOG_ERRO("LoadCert: certificado ignorado, falha ao ler CERT_KEY_PROV_INFO_PROP_ID, SHA1=[%s]\n",
+                     ContextSha1(context).c_str());
+            continue;
         }
         if (!dataParam)
             continue;
@@ -135,8 +151,8 @@ int TCertificateStore::LoadCert(TListCertificate *listCert, const char *StoreNam
         if (!converted || lenBuffCert == 0) {
             LOG_ERRO("Erro CryptBinaryToString, GetSize result=[%d] lenBuffCert=[%d]\n", (int)converted,
                      (int)lenBuffCert);
-            result = 0;
-            break;
+            LOG_ERRO("LoadCert: certificado ignorado, SHA1=[%s]\n", ContextSha1(context).c_str());
+            continue;
         }
         lenBuffCert++;
         buffCert = static_cast<char *>(calloc(lenBuffCert, 1));
@@ -145,14 +161,22 @@ int TCertificateStore::LoadCert(TListCertificate *listCert, const char *StoreNam
                              : FALSE;
         if (!converted) {
             LOG_ERRO("Erro CryptBinaryToString, result=[%d] lenBuffCert=[%d]\n", (int)converted, (int)lenBuffCert);
+            LOG_ERRO("LoadCert: certificado ignorado, SHA1=[%s]\n", ContextSha1(context).c_str());
+            continue;
+        }
+        TCertificate *cert = listCert->AddNewCert();
+        if (!cert) {
+            LOG_ERRO("Falha ao adicionar o certificado na lista, StoreName=[%s]\n", StoreName);
             result = 0;
             break;
         }
-        TCertificate *cert = listCert->AddNewCert();
-        if (!cert || !cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, buffCert, lenBuffCert)) {
-            LOG_ERRO("Falha ao carregar o certificado do StoreName=[%s]\n", StoreName);
-            result = 0;
-            break;
+        if (!cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, buffCert, lenBuffCert)) {
+            LOG_ERRO("LoadCert: certificado ignorado, falha ao carregar o certificado do StoreName=[%s] "
+                     "pwszContainerName=[%ls] SHA1=[%s]\n",
+                     StoreName, provInfo->pwszContainerName ? provInfo->pwszContainerName : L"",
+                     ContextSha1(context).c_str());
+            listCert->Delete(listCert->Count() - 1);
+            continue;
         }
     }
 
@@ -326,11 +350,21 @@ int TCertificateStore::InstallCert(TCertificate *cert, const char *StoreName, co
             result = 0;
         }
         if (result) {
+            // The subject's name with its own characters (the certificate's string read by its
+            // encoding), not the 8-bit text whose bytes would each become one character.
             wchar_t friendlyName[FRIENDLY_NAME_MAX + 1];
-            int lenName = (int)strlen(cert->SubjectCN.Text());
-            if (lenName > FRIENDLY_NAME_MAX)
-                lenName = FRIENDLY_NAME_MAX;
-            rot_Widen(friendlyName, cert->SubjectCN.Text(), lenName);
+            int lenName = 0;
+            const TArvoMemory &wideName = cert->SubjectCNWCHAR;
+            for (unsigned int pos = 0; pos + 1 < wideName.LenFileData && lenName < FRIENDLY_NAME_MAX; pos += 2) {
+                wchar_t unit = (wchar_t)(wideName.FileData[pos] | (wideName.FileData[pos + 1] << 8));
+                if (unit == 0)
+                    break;
+                friendlyName[lenName++] = unit;
+            }
+            // A character in two units is not cut in half.
+            if (lenName > 0 && friendlyName[lenName - 1] >= 0xD800 && friendlyName[lenName - 1] <= 0xDBFF)
+                lenName--;
+            friendlyName[lenName] = 0;
             CRYPT_DATA_BLOB blob;
             blob.cbData = (DWORD)(sizeof(wchar_t) * (lenName + 1));
             blob.pbData = reinterpret_cast<BYTE *>(friendlyName);

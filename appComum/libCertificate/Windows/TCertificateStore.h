@@ -19,7 +19,8 @@ public:
                        unsigned int *lenParam);
 
     // Fills listCert with the certificates of the store whose key-provider record names exactly
-    // ProviderName (null: any provider name). On failure the list is left empty.
+    // ProviderName (null: any provider name). A certificate that cannot be read is logged and
+    // left out; the others are listed. On failure (no store, no memory) the list is left empty.
     int LoadCert(TListCertificate *listCert, const char *StoreName, const char *ProviderName);
 
     // Deletes from the store every certificate whose key-provider record names exactly

@@ -107,6 +107,88 @@ TEST_F(TArvoTLVTest, MultiByteTagsDecodeAndEncodeBack)
     }
 }
 
+TEST_F(TArvoTLVTest, TagNumbersOf31AndAboveTakeTheHighTagNumberFormAndReadBack)
+{
+    struct Case {
+        int tagClass;
+        int constructed;
+        unsigned int number;
+        Bytes identifier;
+    } cases[] = {
+        {2, 0, 1, {0x81}},
+        {2, 0, 30, {0x9E}},
+        {2, 0, 31, {0x9F, 0x1F}},
+        {2, 0, 127, {0x9F, 0x7F}},
+        {2, 0, 128, {0x9F, 0x81, 0x00}},
+        {2, 0, 0x102, {0x9F, 0x82, 0x02}},
+        {2, 0, 16383, {0x9F, 0xFF, 0x7F}},
+        {2, 0, 16384, {0x9F, 0x81, 0x80, 0x00}},
+        {2, 0, 2097151, {0x9F, 0xFF, 0xFF, 0x7F}},
+        {0, 0, 30, {0x1E}},
+        {0, 0, 31, {0x1F, 0x1F}},
+        {1, 1, 200, {0x7F, 0x81, 0x48}},
+        {3, 0, 0x102, {0xDF, 0x82, 0x02}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << c.tagClass << " number " << c.number);
+        unsigned int tag = TArvoTLV::TagFromNumber(c.tagClass, c.constructed, c.number);
+        ASSERT_NE(0u, tag);
+        EXPECT_EQ(c.number, TArvoTLV::NumberFromTag(tag));
+
+        // Written and read back: the same identifier, class, constructed bit and value. A
+        // constructed value holds an element of its own.
+        Bytes value = c.constructed ? Bytes{0x02, 0x01, 0x07} : Bytes{0xAB, 0xCD};
+        Bytes expected = c.identifier;
+        expected.push_back((unsigned char)value.size());
+        expected.insert(expected.end(), value.begin(), value.end());
+        Bytes encoded = EncodeOne(tag, value);
+        EXPECT_EQ(expected, encoded);
+
+        TArvoTLV root;
+        ASSERT_EQ(1, DecodeBytes(root, encoded));
+        ASSERT_EQ(1, root.ListTLV.Count);
+        TArvoTLV *element = root.GetValueTLV(tag, 0);
+        ASSERT_NE(nullptr, element);
+        EXPECT_EQ(c.identifier.size(), (size_t)element->TagNumberLenBytes);
+        EXPECT_EQ(c.tagClass, element->TagClass);
+        EXPECT_EQ(c.constructed, element->TagConstructed);
+        EXPECT_EQ(value, ValueOf(element));
+        EXPECT_EQ(c.constructed ? 1 : 0, element->ListTLV.Count);
+    }
+    // Beyond the four bytes TagNumber holds.
+    EXPECT_EQ(0u, TArvoTLV::TagFromNumber(2, 0, 2097152));
+    EXPECT_EQ(0u, TArvoTLV::TagFromNumber(0, 1, 0xFFFFFFFF));
+}
+
+TEST_F(TArvoTLVTest, IdentifiersThatWouldReadBackAsAnotherTagAreRefused)
+{
+    // Written as they are, these would be read back as another tag (01 02: tag 01 with length 2)
+    // or not at all.
+    const unsigned int refused[] = {
+        0x1F,       // the high-tag-number form without its number
+        0x9F,       // likewise, context-specific
+        0x102,      // two bytes without the high-tag-number form
+        0x3002,     // likewise
+        0x9F80,     // the number's last digit missing
+        0x9F8001,   // a leading zero digit
+        0x1F81FF,   // a digit after the last one
+        0x1F1F1F1F, // likewise
+    };
+    for (unsigned int tag : refused) {
+        TArvoTLV root;
+        EXPECT_EQ(0, root.AddTag(tag, "\x01", 1, false)) << std::hex << tag;
+        EXPECT_EQ(0, root.ListTLV.Count) << std::hex << tag;
+        EXPECT_EQ(0, TArvoTLV::IsValidTag(tag)) << std::hex << tag;
+    }
+    for (unsigned int tag : {0x02u, 0x30u, 0x9F02u, 0x9F1Fu, 0xBF8101u, 0xDF818203u})
+        EXPECT_EQ(1, TArvoTLV::IsValidTag(tag)) << std::hex << tag;
+
+    // Read from bytes, a leading zero digit is refused as well.
+    TArvoTLV root;
+    EXPECT_EQ(0, DecodeBytes(root, {0x9F, 0x80, 0x01, 0x00}));
+    EXPECT_EQ(0u, root.TagValue.LenFileData);
+}
+
 TEST_F(TArvoTLVTest, LengthsUseTheShortestDefiniteForm)
 {
     struct Case {

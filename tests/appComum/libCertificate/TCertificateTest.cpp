@@ -321,6 +321,91 @@ TEST_F(TCertificateTest, Pkcs12PasswordFailures)
     EXPECT_EQ(PkiExpected("ee3072.modulus"), Hex(cert.KeyModulus));
 }
 
+TEST_F(TCertificateTest, Pkcs12IterationCountsAreBoundedBeforeAnyKeyIsDerived)
+{
+    // Each of these would keep the load busy for minutes (2^31 - 1 rounds of a hash) or, for the
+    // last one, ask for more rounds in total than one file may take.
+    struct Case {
+        const char *file;
+        const char *reason;
+    } cases[] = {
+        {"edge/p12-mac-iter.p12", "PKCS12: MAC com iteracoes=[2147483647] fora do limite"},
+        {"edge/p12-safe-iter.p12", "PKCS12: PKCS7 encryptedData com iteracoes=[2147483647] acima do limite"},
+        {"edge/p12-key-iter.p12", "PKCS12: PKCS8ShroudedKeyBag com iteracoes=[2147483647] acima do limite"},
+        // Four encrypted safes of 1,000,000: the fourth finds nothing left to spend.
+        {"edge/p12-many-safes.p12", "PKCS12: PKCS7 encryptedData com iteracoes=[1000000] acima do limite, "
+                                    "limite=[1000000] restante=[0]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string p12 = ReadFixture(c.file);
+        ResetCallback("", 1);
+        testsupport::LogCapture log(DEBUG_ERRO_0);
+        TCertificate cert;
+        EXPECT_EQ(0, Load(cert, p12, PasswordCallback));
+        EXPECT_EQ(0, callbackCalls);
+        ExpectEmpty(cert, c.file);
+        std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("Falha na PKCS12_parse error=[numero de iteracoes acima do limite"))
+            << text;
+    }
+
+    // Counts of 1,000,000 (MAC, certificate safe, key bag) are within the bounds.
+    TCertificate fromP12, fromPem;
+    ASSERT_EQ(1, Load(fromP12, ReadFixture("edge/p12-1m.p12")));
+    ASSERT_EQ(1, Load(fromPem, ReadFixture("edge/nome-utf8.pem")));
+    EXPECT_EQ(CERT_TYPE_PKCS12, fromP12.CertType);
+    EXPECT_NE(nullptr, fromP12.rsaPrivateKey);
+    EXPECT_EQ(std::string(fromPem.PrintSHA1.Text()), fromP12.PrintSHA1.Text());
+    EXPECT_EQ(Hex(fromPem.KeyModulus), Hex(fromP12.KeyModulus));
+}
+
+// A UTF-16 text with its two-byte terminator, as the wide name fields hold it.
+std::wstring WideText(const TArvoMemory &memory)
+{
+    EXPECT_GE(memory.LenFileData, 2u);
+    EXPECT_EQ(0u, memory.LenFileData % 2);
+    std::wstring text;
+    for (unsigned int i = 0; i + 1 < memory.LenFileData; i += 2)
+        text += (wchar_t)(memory.FileData[i] | (memory.FileData[i + 1] << 8));
+    EXPECT_TRUE(!text.empty() && text.back() == L'\0') << "terminator";
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+TEST_F(TCertificateTest, CommonNamesAreReadByTheirStringType)
+{
+    struct Case {
+        const char *file;
+        const char *narrow; // 8-bit Windows text (Windows-1252)
+        const wchar_t *wide;
+    } cases[] = {
+        {"edge/nome-utf8.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-bmp.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-t61.pem", "JOS\xC9 ANT\xD4NIO", L"JOS\u00C9 ANT\u00D4NIO"},
+        // Characters Windows-1252 has among 0x80-0x9F (euro, OE), one it lacks (L with stroke),
+        // one beyond 16 bits (two UTF-16 units).
+        {"edge/nome-fora1252.pem", "?ukasz \x80 \x8C ? \xD1", L"\u0141ukasz \u20AC \u0152 \U0001F600 \u00D1"},
+        {"pki/ee2048.pem", "Usuario Teste 2048", L"Usuario Teste 2048"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TCertificate cert;
+        ASSERT_EQ(1, Load(cert, ReadFixture(c.file)));
+        EXPECT_EQ(std::string(c.narrow), cert.SubjectCN.Text());
+        EXPECT_EQ(strlen(c.narrow), cert.SubjectCN.LenFileData);
+        EXPECT_EQ(std::wstring(c.wide), WideText(cert.SubjectCNWCHAR));
+        if (std::string(c.file).find("edge/") == 0) {
+            // Self-signed, yet no authority: the issuer is the same name.
+            EXPECT_EQ(std::string(c.narrow), cert.IssuerCN.Text());
+            EXPECT_EQ(std::wstring(c.wide), WideText(cert.IssuerCNWCHAR));
+            EXPECT_EQ(CERT_KIND_USER, cert.CertKind);
+        }
+    }
+}
+
 TEST_F(TCertificateTest, KeysThatAreNoMultipleOf1024BitsAreRefused)
 {
     testsupport::LogCapture log(DEBUG_ERRO_0);

@@ -64,10 +64,20 @@ TEST_F(TListCertificateTest, SearchReturnsTheFirstCertificateMatchingExactlyTheC
         {"SHA-1 print", nullptr, 0, nullptr, PkiExpected("inter.sha1").c_str(), 0, inter},
         {"name, needed", rootPrint.c_str(), 1, nullptr, nullptr, 0, root},
         {"name, needed, with the other's serial", rootPrint.c_str(), 1, otherSerial.c_str(), nullptr, 0, nullptr},
-        {"name not needed excludes that name", rootPrint.c_str(), 0, nullptr, nullptr, 0, inter},
+        {"name not needed excludes that name", rootPrint.c_str(), 0, nullptr, nullptr, Crc("root"), nullptr},
+        {"name not needed, another certificate", rootPrint.c_str(), 0, nullptr, nullptr, Crc("ee3072"), other},
         {"name needed but not given", nullptr, 1, nullptr, nullptr, 0, nullptr},
         {"case-sensitive serial number", nullptr, 0, lowerSerial.c_str(), nullptr, 0, nullptr},
         {"unknown serial number", nullptr, 0, "0BADC0DE", nullptr, 0, nullptr},
+        // Nothing to match must not take whichever certificate comes first (a key opened with an
+        // empty container name would sign with it).
+        {"no criterion", nullptr, 0, nullptr, nullptr, 0, nullptr},
+        {"only a name to exclude", rootPrint.c_str(), 0, nullptr, nullptr, 0, nullptr},
+        {"empty serial number", nullptr, 0, "", nullptr, 0, nullptr},
+        {"empty serial number and a CRC", nullptr, 0, "", nullptr, Crc("ee2048"), nullptr},
+        {"empty SHA-1 print", nullptr, 0, nullptr, "", 0, nullptr},
+        {"empty name, needed", "", 1, nullptr, nullptr, 0, nullptr},
+        {"empty texts everywhere", "", 0, "", "", 0, nullptr},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, list.Search(c.certName, c.needCertName, c.serial, c.print, c.crc)) << c.what;

@@ -67,10 +67,10 @@ std::string Sha1Of(PCCERT_CONTEXT context)
     return Hex(hash, len);
 }
 
-// The fixture certificate's DER, decoded from its PEM file by crypt32.
-std::vector<BYTE> FixtureDER(const std::string &name)
+// A fixture certificate's DER (file: "pki/ee2048.pem"), decoded from its PEM file by crypt32.
+std::vector<BYTE> FixtureFileDER(const std::string &file)
 {
-    std::string pem = ReadFixture("pki/" + name + ".pem");
+    std::string pem = ReadFixture(file);
     DWORD len = 0;
     if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr))
         return {};
@@ -78,6 +78,12 @@ std::vector<BYTE> FixtureDER(const std::string &name)
     if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &len, nullptr, nullptr))
         return {};
     return der;
+}
+
+// The DER of a certificate of the main test PKI, by name.
+std::vector<BYTE> FixtureDER(const std::string &name)
+{
+    return FixtureFileDER("pki/" + name + ".pem");
 }
 
 // ---------------------------------------------------------------- the other process
@@ -303,13 +309,20 @@ protected:
     // without a record.
     void AddToMY(const std::string &name, bool withRecord, const char *providerName)
     {
-        std::vector<BYTE> der = FixtureDER(name);
-        ASSERT_FALSE(der.empty()) << name;
+        AddFileToMY("pki/" + name + ".pem", PkiExpected(name + ".serial"), withRecord, providerName);
+    }
+
+    // The same with any fixture file (e.g. "edge/ec.pem") and the container name given.
+    void AddFileToMY(const std::string &file, const std::string &containerName, bool withRecord,
+                     const char *providerName)
+    {
+        std::vector<BYTE> der = FixtureFileDER(file);
+        ASSERT_FALSE(der.empty()) << file;
         PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                               (DWORD)der.size());
-        ASSERT_NE(nullptr, context) << name;
+        ASSERT_NE(nullptr, context) << file;
         std::wstring provider = Wide(providerName);
-        std::wstring container = Wide(PkiExpected(name + ".serial").c_str());
+        std::wstring container = Wide(containerName.c_str());
         if (withRecord) {
             CRYPT_KEY_PROV_INFO info;
             memset(&info, 0, sizeof info);
@@ -322,7 +335,7 @@ protected:
         HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "MY");
         EXPECT_NE(nullptr, s);
         if (s) {
-            EXPECT_TRUE(CertAddCertificateContextToStore(s, context, CERT_STORE_ADD_ALWAYS, nullptr)) << name;
+            EXPECT_TRUE(CertAddCertificateContextToStore(s, context, CERT_STORE_ADD_ALWAYS, nullptr)) << file;
             CertCloseStore(s, 0);
         }
         CertFreeCertificateContext(context);
@@ -379,6 +392,47 @@ TEST_F(TCertificateStoreTest, UserCertificateGoesToMYBoundToTheProviderAsAnyProg
 
     EXPECT_TRUE(SeenByAnotherProcess("CA").empty());
     EXPECT_TRUE(SeenByAnotherProcess("ROOT").empty());
+}
+
+TEST_F(TCertificateStoreTest, TheFriendlyNameHoldsTheSubjectsOwnCharacters)
+{
+    // "JOSÉ ANTÔNIO" as the service issues it (UTF8String), as a BMPString, and characters beyond
+    // Windows-1252 and beyond 16 bits: every certificate picker shows the friendly name.
+    struct Case {
+        const char *file;
+        const wchar_t *expected;
+    } cases[] = {
+        {"edge/nome-utf8.pem", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-bmp.pem", L"JOS\u00C9 ANT\u00D4NIO"},
+        {"edge/nome-fora1252.pem", L"\u0141ukasz \u20AC \u0152 \U0001F600 \u00D1"},
+    };
+    std::map<std::string, std::wstring> expectedBySha1;
+    for (const Case &c : cases) {
+        std::string pem = ReadFixture(c.file);
+        TCertificate *cert = certs.AddNewCert();
+        ASSERT_EQ(1, cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size())) << c.file;
+        ASSERT_EQ(1, store.InstallCert(cert, "MY", NR_CSP_NAME)) << c.file;
+        expectedBySha1[cert->PrintSHA1.Text()] = c.expected;
+    }
+
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, "MY");
+    ASSERT_NE(nullptr, s);
+    std::map<std::string, std::wstring> seen;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(s, context)) != nullptr) {
+        std::string sha1 = Sha1Of(context);
+        if (!expectedBySha1.count(sha1))
+            continue;
+        DWORD len = 0;
+        ASSERT_TRUE(CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &len));
+        std::vector<wchar_t> name(len / sizeof(wchar_t) + 1, L'\0');
+        ASSERT_TRUE(CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &len));
+        EXPECT_EQ(sizeof(wchar_t) * (wcslen(name.data()) + 1), (size_t)len) << "stored with its terminator";
+        seen[sha1] = name.data();
+    }
+    CertCloseStore(s, 0);
+    EXPECT_EQ(expectedBySha1, seen);
 }
 
 TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled)
@@ -523,11 +577,47 @@ TEST_F(TCertificateStoreTest, LoadCertListsOnlyTheCertificatesOfTheProviderNamed
     TListCertificate list;
     EXPECT_EQ(0, store.LoadCert(nullptr, "MY", NR_CSP_NAME));
     EXPECT_EQ(0, store.LoadCert(&list, nullptr, NR_CSP_NAME));
+}
 
-    // A certificate of the provider that cannot be read makes the whole listing fail, empty.
+TEST_F(TCertificateStoreTest, LoadCertSkipsTheCertificatesItCannotReadAndListsTheOthers)
+{
+    // Entries bound to the provider that the certificate model refuses: a 1,536-bit RSA key and
+    // an EC key. Each is left out with a log record; the user's other keys stay usable.
+    FillMY();
     AddToMY("ee1536", true, NR_CSP_NAME);
-    EXPECT_EQ(0, store.LoadCert(&list, "MY", NR_CSP_NAME));
-    EXPECT_EQ(0, list.Count());
+    AddFileToMY("edge/ec.pem", "0E05", true, NR_CSP_NAME);
+    std::map<std::string, std::string> nameBySha1;
+    for (const char *name : FIXTURES)
+        nameBySha1[PkiExpected(std::string(name) + ".sha1")] = name;
+
+    struct Case {
+        const char *provider;
+        std::set<std::string> expected;
+    } cases[] = {
+        {NR_CSP_NAME, {"ee2048"}},
+        {nullptr, {"ee2048", "ee3072", "ee4096"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.provider ? c.provider : "(null)");
+        testsupport::LogCapture log(DEBUG_ERRO_0);
+        TListCertificate list;
+        EXPECT_EQ(1, store.LoadCert(&list, "MY", c.provider));
+        std::set<std::string> found;
+        for (int i = 0; i < list.Count(); i++) {
+            ASSERT_NE(nullptr, list.Get(i));
+            ASSERT_NE(CERT_TYPE_NONE, list.Get(i)->CertType) << "no empty entry is left behind";
+            found.insert(nameBySha1[list.Get(i)->PrintSHA1.Text()]);
+        }
+        EXPECT_EQ(c.expected, found);
+        EXPECT_EQ(c.expected.size(), (size_t)list.Count());
+        std::string text = log.Text();
+        size_t skipped = 0;
+        for (size_t at = text.find("LoadCert: certificado ignorado"); at != std::string::npos;
+             at = text.find("LoadCert: certificado ignorado", at + 1))
+            skipped++;
+        EXPECT_EQ(2u, skipped) << text;
+        EXPECT_NE(std::string::npos, text.find(PkiExpected("ee1536.sha1"))) << text;
+    }
 }
 
 TEST_F(TCertificateStoreTest, RemoveAllCertProviderRemovesOnlyTheProviderNamed)
