@@ -49,7 +49,8 @@ int rot_StrToInt(const char *text);
 
 // ---- checksums and random bytes
 unsigned int rot_CRC32(const void *buff, unsigned int len);
-// Appends LenBuffrandom pseudo-random bytes; returns how many were appended.
+// Appends LenBuffrandom bytes from the system's cryptographic generator, none of them zero unless
+// CanRandomZero; returns how many were appended.
 int RandomGenerateBuffer(TArvoMemory *BuffToAppend, int LenBuffrandom, int CanRandomZero);
 
 // ---- system texts (shared static buffers where noted)

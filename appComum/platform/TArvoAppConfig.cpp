@@ -118,6 +118,34 @@ int TArvoAppConfig::SaveField(TArvoAppConfigField *field)
     return regedit->RegSetValueW(field->name, field->group, field->RegType(), data, len);
 }
 
+int TArvoAppConfig::ApplyStored(TArvoAppConfigField *field, unsigned int typeFound, const char *data,
+                                unsigned int len)
+{
+    int isText = typeFound == REG_SZ || typeFound == REG_EXPAND_SZ;
+    unsigned int lenText = len;
+    while (isText && lenText > 0 && data[lenText - 1] == 0)
+        lenText--;
+    if (field->IsNumber()) {
+        if (typeFound == REG_DWORD && len == sizeof(DWORD)) {
+            DWORD value = 0;
+            memcpy(&value, data, sizeof value);
+            return field->SetNumber((int)value);
+        }
+        if (isText && memchr(data, 0, lenText) == nullptr) {
+            try {
+                return field->SetNumber(rot_StrToInt(data));
+            } catch (const EConvertError &) {
+                // not a number: the default below
+            }
+        }
+    } else if (field->type == CONFIG_TYPE_TEXT ? isText : typeFound == REG_BINARY) {
+        return field->SetData(data, (int)lenText);
+    }
+    LOG_ERRO("Valor do registro invalido para a variavel, name=[%s] type=[%u] len=[%u]; usado o valor padrao\n",
+             field->name, typeFound, len);
+    return field->SetDefault();
+}
+
 int TArvoAppConfig::LoadField(TArvoAppConfigField *field)
 {
     unsigned int len = 0;
@@ -127,19 +155,10 @@ int TArvoAppConfig::LoadField(TArvoAppConfigField *field)
     char *data = static_cast<char *>(calloc((size_t)len + 4, 1));
     if (!data)
         return 0;
-    int ok = regedit->RegQueryValueW(field->name, field->group, field->RegType(), data, &len);
-    if (ok) {
-        if (field->IsNumber()) {
-            int value = 0;
-            memcpy(&value, data, len < sizeof value ? len : sizeof value);
-            ok = field->SetNumber(value);
-        } else {
-            if (field->type == CONFIG_TYPE_TEXT)
-                while (len > 0 && data[len - 1] == 0)
-                    len--;
-            ok = field->SetData(data, (int)len);
-        }
-    }
+    unsigned int typeFound = REG_NONE;
+    int ok = regedit->RegQueryValueW(field->name, field->group, field->RegType(), data, &len, &typeFound);
+    if (ok)
+        ok = ApplyStored(field, typeFound, data, len);
     free(data);
     return ok;
 }
@@ -147,12 +166,15 @@ int TArvoAppConfig::LoadField(TArvoAppConfigField *field)
 int TArvoAppConfig::Load(int groups)
 {
     TRACE_L("groups=[%d]", groups);
+    // Every selected variable is read, even after one that could not be read or stored (an
+    // ordinary user cannot write the machine's settings): that one keeps its current value.
+    int result = 1;
     for (int i = 0; i < listFields->Count; i++) {
         TArvoAppConfigField *f = static_cast<TArvoAppConfigField *>(listFields->GetItem(i));
         if (f && IsSelected(f, groups) && !LoadField(f))
-            return TRACE_RET(0);
+            result = 0;
     }
-    return TRACE_RET(1);
+    return TRACE_RET(result);
 }
 
 int TArvoAppConfig::Save(int groups)

@@ -46,6 +46,9 @@ protected:
     TArvoAppConfigField *FindField(const char *name);
     int AddField(TArvoAppConfigField *field);
     int LoadField(TArvoAppConfigField *field);
+    // Takes a stored value of the given registry type as the variable's value; a value whose
+    // type does not fit the variable (or text that is no number) leaves it at its default.
+    int ApplyStored(TArvoAppConfigField *field, unsigned int typeFound, const char *data, unsigned int len);
     int SaveField(TArvoAppConfigField *field);
     static int IsSelected(const TArvoAppConfigField *field, int groups);
 };

@@ -56,7 +56,8 @@ public:
     int Config(int enable, const TPlatDebugSettings *newSettings);
     void Close();
 
-    // The level mask in force; 0 while no settings were given.
+    // The level mask in force; 0 while the writer is not active (before Config, after Close or a
+    // failed write).
     unsigned int GetLevel();
     // 1 when a record of this level would be written now.
     int IsEnabled(unsigned int level);

@@ -154,6 +154,26 @@ int TPlatHASH::Decode_Base64(const char *BuffBase64, TArvoMemory *buffOutput)
     return (int)TRACE_RET_STATUS(ok);
 }
 
+namespace {
+
+// The value of a Base64 character; -1 for any other character.
+int Base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
 int TPlatHASH::Decode_Base64(const char *BuffBase64, unsigned char **buffOutput, int *lenOutput)
 {
     TRACE_L("BuffBase64=[%p] buffOutput=[%p] lenOutput=[%p]", (const void *)BuffBase64, (void *)buffOutput,
@@ -162,34 +182,56 @@ int TPlatHASH::Decode_Base64(const char *BuffBase64, unsigned char **buffOutput,
         LOG_ERRO("Parametro invalido, BuffBase64=[%p] buffOutput=[%p]\n", (const void *)BuffBase64, (void *)buffOutput);
         return TRACE_RET(0);
     }
-    int lenText = (int)strlen(BuffBase64);
+    size_t lenText = strlen(BuffBase64);
     if (lenText == 0)
         return TRACE_RET(0);
-    unsigned char *scratch = static_cast<unsigned char *>(calloc((size_t)lenText + 1, 1));
-    if (!scratch) {
-        LOG_ERRO("Falha ao alocar buffOutput, LenFileData=[%d]\n", lenText);
+    if (lenText > 0x7FFFFFF0u) {
+        LOG_ERRO("Texto Base64 grande demais\n");
         return TRACE_RET(0);
     }
-    BIO *b64 = BIO_new(BIO_f_base64());
-    BIO *mem = BIO_new_mem_buf(BuffBase64, lenText);
-    int lenDecoded = 0;
-    if (b64 && mem) {
-        BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-        BIO *chain = BIO_push(b64, mem);
-        lenDecoded = BIO_read(chain, scratch, lenText);
-        BIO_free_all(chain);
-    } else {
-        BIO_free(b64);
-        BIO_free(mem);
-    }
-    if (lenDecoded <= 0) {
-        free(scratch);
+    unsigned char *decoded = static_cast<unsigned char *>(calloc(lenText / 4 * 3 + 1, 1));
+    if (!decoded) {
+        LOG_ERRO("Falha ao alocar buffOutput, LenFileData=[%d]\n", (int)lenText);
         return TRACE_RET(0);
     }
-    *lenOutput = lenDecoded;
+    // Groups of four characters give three bytes; the last group may end in one or two "=",
+    // and nothing but line breaks may follow them. Line breaks between characters are skipped.
+    size_t lenDecoded = 0;
+    unsigned int group = 0;
+    int inGroup = 0;
+    int padding = 0;
+    size_t bad = lenText; // position of the first character that does not belong
+    for (size_t i = 0; i < lenText; i++) {
+        unsigned char c = (unsigned char)BuffBase64[i];
+        if (c == '\r' || c == '\n')
+            continue;
+        int value = c == '=' ? 0 : Base64Value(c);
+        if (c == '=' ? inGroup < 2 : (value < 0 || padding > 0)) {
+            bad = i;
+            break;
+        }
+        if (c == '=')
+            padding++;
+        group = (group << 6) | (unsigned int)value;
+        if (++inGroup == 4) {
+            unsigned char bytes[3] = {(unsigned char)(group >> 16), (unsigned char)(group >> 8), (unsigned char)group};
+            memcpy(decoded + lenDecoded, bytes, (size_t)(3 - padding));
+            lenDecoded += (size_t)(3 - padding);
+            group = 0;
+            inGroup = 0;
+        }
+    }
+    // A text that ends inside a group is reported at its end.
+    if (bad != lenText || inGroup != 0 || lenDecoded == 0) {
+        if (bad != lenText || inGroup != 0)
+            LOG_ERRO("Texto Base64 invalido na posicao [%d]\n", (int)bad);
+        free(decoded);
+        return TRACE_RET(0);
+    }
+    *lenOutput = (int)lenDecoded;
     if (buffOutput)
-        *buffOutput = scratch;
+        *buffOutput = decoded;
     else
-        free(scratch);
+        free(decoded);
     return TRACE_RET(1);
 }

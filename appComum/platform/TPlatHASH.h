@@ -25,9 +25,11 @@ public:
 
     // New C-heap string (the caller frees it); lines of 64 characters unless singleLine.
     static char *Encode_Base64(const void *data, int length, int singleLine);
-    // Decodes one line of Base64 and appends the bytes to buffOutput.
+    // Decodes Base64 text (padded groups of four; line breaks between characters are skipped) and
+    // appends the bytes to buffOutput. Any other character, a misplaced or missing "=" or a text
+    // that ends inside a group fails, and nothing is appended.
     static int Decode_Base64(const char *BuffBase64, TArvoMemory *buffOutput);
-    // Decodes into a new C-heap block (owned by the caller); buffOutput may be null to ask the length.
+    // The same into a new C-heap block (owned by the caller); buffOutput may be null to ask the length.
     static int Decode_Base64(const char *BuffBase64, unsigned char **buffOutput, int *lenOutput);
 
 private:

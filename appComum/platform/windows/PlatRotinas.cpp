@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "TArvoMemory.h"
 #include "TPlatTrace.h"
@@ -251,6 +252,17 @@ unsigned int rot_CRC32(const void *buff, unsigned int len)
     return crc ^ 0xFFFFFFFFu;
 }
 
+namespace {
+
+// Fills the block from the system's preferred cryptographic generator: no state of its own,
+// nothing to initialise, safe on any thread of any process.
+int SystemRandom(unsigned char *buff, unsigned long len)
+{
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buff, len, BCRYPT_USE_SYSTEM_PREFERRED_RNG)) ? 1 : 0;
+}
+
+} // namespace
+
 int RandomGenerateBuffer(TArvoMemory *BuffToAppend, int LenBuffrandom, int CanRandomZero)
 {
     TRACE_0("BuffToAppend=[%p] LenBuffrandom=[%d] CanRandomZero=[%d]", (void *)BuffToAppend, LenBuffrandom,
@@ -259,24 +271,36 @@ int RandomGenerateBuffer(TArvoMemory *BuffToAppend, int LenBuffrandom, int CanRa
         LOG_ERRO("Parametro invalido, BuffToAppend=[%p] LenBuffrandom=[%d]", (void *)BuffToAppend, LenBuffrandom);
         return TRACE_RET(0);
     }
-    const int CHUNK = 10;
+    const int CHUNK = 256;
+    // A zero is drawn once in 256 bytes; a generator that keeps giving them is broken.
+    const int MAX_DRAWS = 64;
     int total = 0;
     while (total < LenBuffrandom) {
         int lenChunk = LenBuffrandom - total < CHUNK ? LenBuffrandom - total : CHUNK;
         unsigned char chunk[CHUNK];
-        srand((unsigned int)time(nullptr));
-        for (int i = 0; i < lenChunk; i++) {
-            int value = rand() % 255;
-            if (value == 0 && !CanRandomZero) {
-                value = (total + i + 1) & 0xFF;
-                if (value == 0) {
-                    LOG_ERRO("Não foi retirado os valores zerados.\n");
-                    return TRACE_RET(total);
-                }
+        int filled = 0;
+        for (int draws = 0; filled < lenChunk; draws++) {
+            unsigned char drawn[CHUNK];
+            if (draws == MAX_DRAWS) {
+                LOG_ERRO("Não foi retirado os valores zerados.\n");
+                SecureZeroMemory(chunk, sizeof chunk);
+                return TRACE_RET(total);
             }
-            chunk[i] = (unsigned char)value;
+            int lenDrawn = lenChunk - filled;
+            if (!SystemRandom(drawn, (unsigned long)lenDrawn)) {
+                LOG_ERRO("Falha no BCryptGenRandom\n");
+                SecureZeroMemory(chunk, sizeof chunk);
+                return TRACE_RET(total);
+            }
+            // Zero bytes are drawn again where they are not allowed, which keeps the others uniform.
+            for (int i = 0; i < lenDrawn; i++)
+                if (drawn[i] != 0 || CanRandomZero)
+                    chunk[filled++] = drawn[i];
+            SecureZeroMemory(drawn, sizeof drawn);
         }
-        if (!BuffToAppend->Add(chunk, (unsigned int)lenChunk))
+        int added = BuffToAppend->Add(chunk, (unsigned int)lenChunk);
+        SecureZeroMemory(chunk, sizeof chunk);
+        if (!added)
             return TRACE_RET(total);
         total += lenChunk;
     }

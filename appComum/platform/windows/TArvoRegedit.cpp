@@ -107,7 +107,8 @@ bool TArvoRegedit::RegSetValueW(const char *name, int idGrupo, unsigned int type
     return TRACE_RET(result == ERROR_SUCCESS);
 }
 
-bool TArvoRegedit::RegQueryValueW(const char *name, int idGrupo, unsigned int type, void *data, unsigned int *lenData)
+bool TArvoRegedit::RegQueryValueW(const char *name, int idGrupo, unsigned int type, void *data, unsigned int *lenData,
+                                  unsigned int *typeFound)
 {
     TRACE_L("name=[%s] idGrupo=[%d]", name ? name : "", idGrupo);
     TArvoRegeditGrupo *g = GetGrupo(idGrupo, true);
@@ -119,6 +120,8 @@ bool TArvoRegedit::RegQueryValueW(const char *name, int idGrupo, unsigned int ty
     if (result != ERROR_SUCCESS)
         return TRACE_RET(false);
     *lenData = len;
+    if (typeFound)
+        *typeFound = valueType;
     return TRACE_RET(true);
 }
 

@@ -28,7 +28,9 @@ public:
     bool SetGrupoName(int idGrupo, const char *name, unsigned int view);
     TArvoRegeditGrupo *GetGrupo(int idGrupo, bool fallBackFirst);
     bool RegSetValueW(const char *name, int idGrupo, unsigned int type, const void *data, unsigned int lenData);
-    bool RegQueryValueW(const char *name, int idGrupo, unsigned int type, void *data, unsigned int *lenData);
+    // typeFound, when given, receives the stored value's own registry type.
+    bool RegQueryValueW(const char *name, int idGrupo, unsigned int type, void *data, unsigned int *lenData,
+                        unsigned int *typeFound = nullptr);
     bool DeleteGrupoName(int idGrupo, const char *name, bool is64);
 
 private:

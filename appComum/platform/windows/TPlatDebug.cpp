@@ -279,7 +279,8 @@ void TPlatDebug::Close()
 unsigned int TPlatDebug::GetLevel()
 {
     TPlatLock lock(mutex);
-    return (unsigned int)settings.Level;
+    // A closed writer (or one whose last write failed) writes nothing at any level.
+    return active ? (unsigned int)settings.Level : 0u;
 }
 
 int TPlatDebug::IsEnabled(unsigned int level)

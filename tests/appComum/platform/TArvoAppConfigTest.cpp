@@ -1,3 +1,5 @@
+#include <aclapi.h>
+
 #include <regex>
 
 #include "TArvoAppConfig.h"
@@ -115,6 +117,218 @@ TEST_F(TArvoAppConfigTest, GettersAndSettersByName)
     DWORD read = 0;
     EXPECT_TRUE(RegReadDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Enabled", KEY_WOW64_32KEY, &read));
     EXPECT_EQ(1u, read);
+}
+
+// Stores a value of any registry type, as an administrator or another program might.
+void WriteRaw(const char *key, const char *name, DWORD type, const std::string &data)
+{
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                             nullptr, &k, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE *>(data.data()), (DWORD)data.size()));
+    RegCloseKey(k);
+}
+
+// The stored bytes and type of a value.
+std::string ReadRaw(const char *key, const char *name, DWORD *type)
+{
+    char buf[256] = {};
+    DWORD len = sizeof buf;
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+        return "(no key)";
+    LONG r = RegQueryValueExA(k, name, nullptr, type, reinterpret_cast<BYTE *>(buf), &len);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? std::string(buf, len) : "(no value)";
+}
+
+std::string Dword(DWORD value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+TEST_F(TArvoAppConfigTest, StoredValuesAreTakenByTheirRegistryType)
+{
+    const std::string sz1("1\0", 2);
+    struct Case {
+        const char *what;
+        const char *name;
+        DWORD type;
+        std::string data;
+        int number;       // number variables
+        const char *text; // text variables
+        bool logged;      // the value does not fit and its default is used
+    } cases[] = {
+        {"a number as REG_SZ", "LOG_Enabled", REG_SZ, sz1, 1, nullptr, false},
+        {"a number as REG_SZ with spaces and sign", "LOG_Level", REG_SZ, std::string(" -15\0", 5), -15, nullptr, false},
+        {"a number as REG_EXPAND_SZ", "LOG_Level", REG_EXPAND_SZ, std::string("16\0", 3), 16, nullptr, false},
+        {"a number as REG_SZ without terminator", "LOG_Level", REG_SZ, "17", 17, nullptr, false},
+        {"text that is no number", "LOG_Level", REG_SZ, std::string("x1\0", 3), 271, nullptr, true},
+        {"a number past 32 bits", "LOG_Level", REG_SZ, std::string("4294967296\0", 11), 271, nullptr, true},
+        {"an empty REG_SZ for a number", "LOG_Level", REG_SZ, std::string("\0", 1), 271, nullptr, true},
+        {"REG_BINARY for a number", "LOG_Level", REG_BINARY, Dword(15), 271, nullptr, true},
+        {"a short REG_DWORD", "LOG_Level", REG_DWORD, std::string("\x0F\x00", 2), 271, nullptr, true},
+        {"REG_QWORD for a number", "LOG_Level", REG_QWORD, Dword(15) + Dword(0), 271, nullptr, true},
+        {"REG_DWORD", "LOG_Level", REG_DWORD, Dword(0xFFFFFFFFu), -1, nullptr, false},
+        {"REG_SZ", "LOG_FilePath", REG_SZ, std::string("C:\\l\0", 5), 0, "C:\\l", false},
+        {"REG_EXPAND_SZ for text", "LOG_FilePath", REG_EXPAND_SZ, std::string("%TEMP%\0", 7), 0, "%TEMP%", false},
+        {"REG_DWORD for text", "LOG_FilePath", REG_DWORD, Dword(5), 0, "", true},
+        {"REG_MULTI_SZ for text", "LOG_FilePath", REG_MULTI_SZ, std::string("a\0b\0\0", 5), 0, "", true},
+        {"REG_BINARY for text", "LOG_FilePath", REG_BINARY, "abc", 0, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetArvoRegistry();
+        WriteRaw(LOG_KEY, c.name, c.type, c.data);
+        // An AppPath of its own keeps a log that the value enables out of the shared folder.
+        TempDir dir;
+        ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, BASE, "AppPath", KEY_WOW64_32KEY, dir.Path()));
+        {
+            LogCapture log(DEBUG_ERRO_0, 0);
+            TArvoAppConfig config;
+            if (c.text)
+                EXPECT_STREQ(c.text, config.GetValueStr(c.name));
+            else
+                EXPECT_EQ(c.number, config.GetValueInt(c.name));
+            std::string text = log.Text();
+            EXPECT_EQ(c.logged, text.find(std::string("Valor do registro invalido para a variavel, name=[") + c.name +
+                                          "]") != std::string::npos)
+                << text;
+            EXPECT_EQ(1, config.Load(0)) << "a value of another type is no failure";
+        }
+        // (the narrow registry functions hand out text with a terminator, stored or not)
+        DWORD type = 0;
+        std::string stored = ReadRaw(LOG_KEY, c.name, &type);
+        std::string data = c.data;
+        for (std::string *text : {&stored, &data})
+            while (c.type == REG_SZ && !text->empty() && text->back() == 0)
+                text->pop_back();
+        EXPECT_EQ(data, stored) << "the stored value is left as it is";
+        EXPECT_EQ(c.type, type);
+    }
+}
+
+// Denies the current user the right to change a key (its values and subkeys), as HKLM is for
+// an ordinary user; the destructor lifts it again.
+class DenyWrite {
+public:
+    explicit DenyWrite(const char *keyPath) : path(keyPath), applied(false)
+    {
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return;
+        DWORD len = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+        user.resize(len);
+        BOOL ok = GetTokenInformation(token, TokenUser, user.data(), len, &len);
+        CloseHandle(token);
+        if (!ok)
+            return;
+        EXPLICIT_ACCESSA deny = {};
+        deny.grfAccessPermissions = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+        deny.grfAccessMode = DENY_ACCESS;
+        deny.grfInheritance = NO_INHERITANCE;
+        deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        deny.Trustee.TrusteeType = TRUSTEE_IS_USER;
+        deny.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+        EXPLICIT_ACCESSA allow = {};
+        allow.grfAccessPermissions = KEY_ALL_ACCESS;
+        allow.grfAccessMode = GRANT_ACCESS;
+        allow.grfInheritance = NO_INHERITANCE;
+        allow.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        allow.Trustee.TrusteeType = TRUSTEE_IS_USER;
+        allow.Trustee.ptstrName = deny.Trustee.ptstrName;
+        EXPLICIT_ACCESSA entries[] = {deny, allow};
+        applied = SetDacl(2, entries);
+    }
+    ~DenyWrite()
+    {
+        if (applied)
+            SetDacl(0, nullptr);
+    }
+    bool Applied() const { return applied; }
+
+private:
+    std::string path;
+    std::vector<char> user;
+    bool applied;
+
+    // Replaces the key's DACL by these entries; none at all means full access for everyone.
+    bool SetDacl(ULONG count, EXPLICIT_ACCESSA *entries)
+    {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | READ_CONTROL | KEY_WOW64_32KEY, &k) !=
+            ERROR_SUCCESS)
+            return false;
+        PACL acl = nullptr;
+        bool ok = count == 0 || SetEntriesInAclA(count, entries, nullptr, &acl) == ERROR_SUCCESS;
+        SECURITY_DESCRIPTOR sd;
+        ok = ok && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+             RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+        if (acl)
+            LocalFree(acl);
+        RegCloseKey(k);
+        return ok;
+    }
+};
+
+TEST_F(TArvoAppConfigTest, ReadOnlyMachineSettingsAreStillRead)
+{
+    // What an installer left for an ordinary user, who may read the keys but not change them.
+    struct Case {
+        const char *what;
+        bool flushStored;
+    } cases[] = {
+        {"LOG_Flush missing, in the middle of the list", false},
+        {"every value stored", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetArvoRegistry();
+        TempDir dir;
+        ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, BASE, "AppPath", KEY_WOW64_32KEY, dir.Path()));
+        ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Enabled", KEY_WOW64_32KEY, 1));
+        ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Level", KEY_WOW64_32KEY, 15));
+        ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_TypeOut", KEY_WOW64_32KEY, 1));
+        if (c.flushStored) {
+            ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Flush", KEY_WOW64_32KEY, 1));
+        }
+        ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_FilePath", KEY_WOW64_32KEY, ""));
+        ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_HeadInfo", KEY_WOW64_32KEY, 3));
+        {
+            DenyWrite lockBase(BASE);
+            DenyWrite lockLog(LOG_KEY);
+            ASSERT_TRUE(lockBase.Applied() && lockLog.Applied());
+            HKEY probe;
+            ASSERT_EQ(ERROR_ACCESS_DENIED,
+                      RegOpenKeyExA(HKEY_LOCAL_MACHINE, LOG_KEY, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &probe))
+                << "the key must refuse writing";
+
+            platDebug = new TPlatDebug;
+            TArvoAppConfig *config = new TArvoAppConfig;
+            EXPECT_EQ(dir.Path(), config->AppPath);
+            EXPECT_EQ(1, config->LOG_Enabled);
+            EXPECT_EQ(15, config->LOG_Level);
+            EXPECT_EQ(1, config->LOG_Flush);
+            EXPECT_EQ(3, config->LOG_HeadInfo) << "read whether or not a value before it was missing";
+            EXPECT_EQ(c.flushStored ? 1 : 0, config->Load(0)) << "a missing value cannot be stored";
+            EXPECT_EQ(c.flushStored ? 15u : 0u, platDebug->GetLevel())
+                << "the log is on only with all its settings read";
+
+            config->SetValueInt("LOG_Level", 3);
+            EXPECT_EQ(0, config->Save(0)) << "writing is refused, not a crash";
+            delete config;
+            delete platDebug;
+            platDebug = nullptr;
+        }
+        EXPECT_EQ(c.flushStored, FileExists(dir.File("WIN32_Tests.log")));
+        DWORD value = 0;
+        EXPECT_EQ(c.flushStored, RegReadDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Flush", KEY_WOW64_32KEY, &value));
+        EXPECT_TRUE(RegReadDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_Level", KEY_WOW64_32KEY, &value));
+        EXPECT_EQ(15u, value) << "nothing was written";
+    }
 }
 
 // Sets up the registry so that the next configuration enables the log.

@@ -163,6 +163,38 @@ TEST_F(TPlatDebugTest, ConfigFailuresLeaveTheWriterInactive)
     EXPECT_EQ("um\n", testsupport::ReadFile(s.FilePath));
 }
 
+TEST_F(TPlatDebugTest, ClosedOrFailedWriterReportsNoLevel)
+{
+    // Other modules read the level to decide whether to prepare records at all (the transfer
+    // trace of the HTTPS client): a writer that writes nothing must not claim a level.
+    testsupport::TempDir dir;
+    TPlatDebugSettings s = {};
+    s.TypeOut = DEBUG_OUT_FILE;
+    s.Level = 0x10F;
+    s.Flush = 1;
+    snprintf(s.FilePath, sizeof s.FilePath, "%s\\x.log", dir.Path().c_str());
+    TPlatDebug writer;
+    EXPECT_EQ(0u, writer.GetLevel()) << "before Config";
+    ASSERT_EQ(1, writer.Config(1, &s));
+    EXPECT_EQ(0x10Fu, writer.GetLevel());
+    writer.Close();
+    EXPECT_EQ(0u, writer.GetLevel()) << "after Close";
+    EXPECT_EQ(0, writer.IsEnabled(DEBUG_ERRO_0));
+
+    // A log whose reader goes away: the next write fails.
+    snprintf(s.FilePath, sizeof s.FilePath, "\\\\.\\pipe\\orbel_log_%lu", (unsigned long)GetCurrentProcessId());
+    HANDLE reader = CreateNamedPipeA(s.FilePath, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0,
+                                     nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    ASSERT_EQ(1, writer.Config(1, &s));
+    EXPECT_EQ(1, writer.Print(DEBUG_ERRO_0, "f", "f", 1, "um\n"));
+    EXPECT_EQ(0x10Fu, writer.GetLevel());
+    CloseHandle(reader);
+    EXPECT_EQ(0, writer.Print(DEBUG_ERRO_0, "f", "f", 1, "dois\n"));
+    EXPECT_EQ(0u, writer.GetLevel()) << "after a failed write";
+    EXPECT_EQ(0, writer.IsEnabled(DEBUG_ERRO_0));
+}
+
 TEST_F(TPlatDebugTest, ReopeningAppendsToTheSameFile)
 {
     testsupport::TempDir dir;

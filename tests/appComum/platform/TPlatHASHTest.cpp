@@ -114,4 +114,68 @@ TEST_F(TPlatHASHTest, Base64Decoding)
     EXPECT_EQ(data, std::string(reinterpret_cast<char *>(back.FileData), back.LenFileData));
 }
 
+TEST_F(TPlatHASHTest, Base64DecodingRefusesMalformedText)
+{
+    struct Case {
+        const char *text;
+        const char *why;
+    } malformed[] = {
+        {"TW*u", "a character outside the alphabet"},
+        {"TWFu TWFu", "a space"},
+        {"TWFu\tTWFu", "a tab"},
+        {"TWFu-_8A", "the URL-safe alphabet"},
+        {"TWF", "ends inside a group"},
+        {"TWFuT", "ends after one character of a group"},
+        {"TQ", "padding left out"},
+        {"TQ=", "half the padding"},
+        {"T===", "three padding characters"},
+        {"====", "padding alone"},
+        {"TQ=A", "a character after the padding"},
+        {"TQ==TWFu", "a group after the padded one"},
+        {"TWFu=", "padding that starts a group"},
+        {"TQ===", "one padding character too many"},
+    };
+    for (const Case &c : malformed) {
+        SCOPED_TRACE(c.why);
+        TArvoMemory out;
+        out.AddString(">");
+        EXPECT_EQ(0, TPlatHASH::Decode_Base64(c.text, &out)) << c.text;
+        EXPECT_EQ(1u, out.LenFileData) << "nothing is appended";
+        int len = -7;
+        unsigned char *block = nullptr;
+        EXPECT_EQ(0, TPlatHASH::Decode_Base64(c.text, &block, &len)) << c.text;
+        EXPECT_EQ(nullptr, block);
+        EXPECT_EQ(-7, len);
+    }
+
+    // Line breaks between the characters, as in the multi-line form, are skipped.
+    struct {
+        const char *text;
+        std::string bytes;
+    } good[] = {
+        {"TWFu\nTWFu", "ManMan"},
+        {"TWFu\r\nTQ==\r\n", "ManM"},
+        {"TW\nFu", "Man"},
+        {"TWE=", "Ma"},
+        {"/+8A", std::string("\xFF\xEF\x00", 3)},
+    };
+    for (const auto &c : good) {
+        TArvoMemory out;
+        EXPECT_EQ(1, TPlatHASH::Decode_Base64(c.text, &out)) << c.text;
+        EXPECT_EQ(c.bytes, std::string(out.Text(), out.LenFileData)) << c.text;
+    }
+    int len = 0;
+    EXPECT_EQ(0, TPlatHASH::Decode_Base64("\r\n", nullptr, &len)) << "line breaks alone decode to nothing";
+
+    std::string data(100, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 13 + 5);
+    char *text = TPlatHASH::Encode_Base64(data.data(), (int)data.size(), 0);
+    ASSERT_NE(nullptr, strchr(text, '\n')) << "the multi-line form";
+    TArvoMemory back;
+    EXPECT_EQ(1, TPlatHASH::Decode_Base64(text, &back));
+    free(text);
+    EXPECT_EQ(data, std::string(back.Text(), back.LenFileData));
+}
+
 } // namespace

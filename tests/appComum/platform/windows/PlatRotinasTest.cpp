@@ -127,26 +127,44 @@ TEST_F(PlatRotinasTest, Crc32)
 
 TEST_F(PlatRotinasTest, RandomBytes)
 {
-    TArvoMemory m;
-    m.AddString("ab");
-    EXPECT_EQ(1000, RandomGenerateBuffer(&m, 1000, 0));
-    ASSERT_EQ(1002u, m.LenFileData);
-    EXPECT_EQ(nullptr, memchr(m.FileData + 2, 0, 1000)) << "no zero byte when zeros are not allowed";
-    EXPECT_EQ(0, memcmp(m.FileData, "ab", 2));
-
-    // The generator is reseeded with the time in seconds at every chunk of ten.
-    bool repeated = false;
-    for (int attempt = 0; attempt < 3 && !repeated; attempt++) {
-        TArvoMemory r;
-        ASSERT_EQ(25, RandomGenerateBuffer(&r, 25, 1));
-        repeated = memcmp(r.FileData, r.FileData + 10, 10) == 0 && memcmp(r.FileData, r.FileData + 20, 5) == 0;
+    // Large blocks, so that a generator that leaves out a value or lets a zero through shows it;
+    // with a sound generator every check below holds whatever it draws (a value is missing from
+    // 64 KiB with a chance of about 256 * e^-256).
+    const int LEN = 65536;
+    struct Case {
+        int canZero;
+        int firstValue; // the smallest value that must occur
+    } cases[] = {{0, 1}, {1, 0}};
+    std::string previous;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.canZero);
+        TArvoMemory m;
+        m.AddString("ab");
+        ASSERT_EQ(LEN, RandomGenerateBuffer(&m, LEN, c.canZero));
+        ASSERT_EQ(2u + LEN, m.LenFileData);
+        EXPECT_EQ(0, memcmp(m.FileData, "ab", 2)) << "appended behind the content";
+        int counts[256] = {};
+        for (int i = 0; i < LEN; i++)
+            counts[m.FileData[2 + i]]++;
+        if (!c.canZero) {
+            EXPECT_EQ(0, counts[0]) << "no zero byte when zeros are not allowed";
+        }
+        for (int v = c.firstValue; v < 256; v++)
+            EXPECT_GT(counts[v], 0) << "value " << v << " never drawn";
+        std::string block(reinterpret_cast<const char *>(m.FileData + 2), LEN);
+        EXPECT_NE(previous, block) << "two draws gave the same bytes";
+        // No block repeats inside the output (the old generator repeated every ten bytes
+        // within one second).
+        EXPECT_EQ(std::string::npos, block.find(block.substr(0, 16), 1));
+        previous = block;
     }
-    EXPECT_TRUE(repeated);
 
     LogCapture log(DEBUG_ERRO_0, 0);
+    TArvoMemory m;
     EXPECT_EQ(0, RandomGenerateBuffer(nullptr, 5, 0));
     EXPECT_EQ(0, RandomGenerateBuffer(&m, 0, 0));
-    EXPECT_EQ(1002u, m.LenFileData);
+    EXPECT_EQ(0, RandomGenerateBuffer(&m, -3, 0));
+    EXPECT_EQ(0u, m.LenFileData);
     EXPECT_EQ(0u, log.Text().find("Parametro invalido, BuffToAppend=[0000000000000000] LenBuffrandom=[5]"
                                   "Parametro invalido, BuffToAppend=["));
 }
