@@ -32,7 +32,6 @@ TFMessageError::TFMessageError()
 
     lInfoError = new TUILabel(Client);
     lInfoError->Align = UI_ALIGN_CLIENT;
-    lInfoError->Margins = {10, 10, 10, 10};
     lInfoError->Font.Set("Arial", 16, false);
     lInfoError->Color = RGB(0x4F, 0x4F, 0x4F);
     lInfoError->Centered = true;

@@ -24,7 +24,7 @@ struct TFRequestPush::Shared {
     volatile LONG DoneRequest;
     volatile LONG NeedClose;
     volatile LONG Running_Request_TokenSign_Thread;
-    volatile int resultRequest;
+    volatile LONG resultRequest;
     TNRConex *conex;
     TNRIdentify *identify;
     TPlatMutex mutex; // guards window
@@ -120,7 +120,7 @@ TFRequestPush::~TFRequestPush()
 
 int TFRequestPush::resultRequest() const
 {
-    return shared->resultRequest;
+    return (int)InterlockedCompareExchange(&shared->resultRequest, 0, 0);
 }
 
 bool TFRequestPush::DoneRequest() const
@@ -147,7 +147,7 @@ int TFRequestPush::AbreForm(const void *key)
 {
     TRACE_0("key=[%p]", key);
     InterlockedExchange(&shared->DoneRequest, 0);
-    shared->resultRequest = PUSH_RESULT_REFUSED;
+    InterlockedExchange(&shared->resultRequest, PUSH_RESULT_REFUSED);
 
     // The worker of an earlier window that outlived it still uses the connection.
     ULONGLONG mark = GetTickCount64();
@@ -182,16 +182,20 @@ void TFRequestPush::Request_TokenSign_Thread(void *sharedBlock, void *key)
 {
     Shared *s = static_cast<Shared *>(sharedBlock);
     TRACE_0("key=[%p]", key);
+    InterlockedExchange(&s->resultRequest, PUSH_RESULT_NOT_APPROVED);
     InterlockedExchange(&s->Running_Request_TokenSign_Thread, 1);
-    s->resultRequest = PUSH_RESULT_NOT_APPROVED;
+    int outcome = PUSH_RESULT_NOT_APPROVED;
     try {
         // Bounded by the HTTPS client's own limits; IsUserCloseWindow ends the poll between
         // exchanges.
-        if (!s->conex || !s->conex->Request_TokenSign(key, s->identify, const_cast<int *>(&s->resultRequest)))
-            LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", s->resultRequest);
+        if (!s->conex || !s->conex->Request_TokenSign(key, s->identify, &outcome))
+            LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", outcome);
     } catch (...) {
-        LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", s->resultRequest);
+        LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", outcome);
     }
+    // The first final outcome stays: a user who closed the window meanwhile keeps outcome 2
+    // (the poll it stopped would report 3).
+    InterlockedCompareExchange(&s->resultRequest, outcome, PUSH_RESULT_NOT_APPROVED);
     InterlockedExchange(&s->DoneRequest, 1);
     // No longer counted as running once the form may see it ended.
     InterlockedDecrement(&runningWorkers);
@@ -253,7 +257,7 @@ void TFRequestPush::FormClose()
     tWaitAutorize->SetEnabled(false);
     TNRConex *conex = shared->conex;
     if (!shared->DoneRequest && conex && !conex->IsUserCloseWindow) {
-        shared->resultRequest = PUSH_RESULT_CLOSED_BY_USER;
+        InterlockedCompareExchange(&shared->resultRequest, PUSH_RESULT_CLOSED_BY_USER, PUSH_RESULT_NOT_APPROVED);
         conex->IsUserCloseWindow = 1;
     }
     worker->Stop();

@@ -9,6 +9,7 @@
 #include "TArvoIPC.h"
 #include "TFErrorShow.h"
 #include "TFMessageError.h"
+#include "TFRequestPush.h"
 #include "TUIImage.h"
 #include "TUILabel.h"
 #include "TestScreen.h"
@@ -120,6 +121,45 @@ TEST_F(TFErrorShowTest, ProviderFailureWindowShowsTheMessage)
     GetClientRect(form.Handle, &r);
     MapWindowPoints(form.Handle, nullptr, (POINT *)&r, 2);
     EXPECT_GT(shot.DistinctColours(r), 10);
+}
+
+} // namespace
+
+namespace {
+
+// A program's application window, as the dialogs meet it in the process that loads them.
+HWND ApplicationWindow()
+{
+    WNDCLASSW wc;
+    ZeroMemory(&wc, sizeof wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TFMAppClass";
+    RegisterClassW(&wc);
+    HWND app = CreateWindowExW(0, L"TFMAppClass", L"app", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    return app;
+}
+
+TEST_F(TFErrorShowTest, DialogsHideTheApplicationWindowWhenShown)
+{
+    struct Case {
+        const char *form;
+    } cases[] = {{"TFErrorShow"}, {"TFRequestPush"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form);
+        HWND app = ApplicationWindow();
+        ASSERT_TRUE(IsWindowVisible(app));
+        if (std::string(c.form) == "TFErrorShow") {
+            TFErrorShow form;
+            form.Show();
+        } else {
+            TFRequestPush form(nullptr, nullptr);
+            form.Show();
+        }
+        EXPECT_FALSE(IsWindowVisible(app));
+        DestroyWindow(app);
+    }
 }
 
 } // namespace
