@@ -8,6 +8,7 @@
 
 #include "FixturePath.h"
 #include "PlatRotinas.h"
+#include "TArvoAppConfigField.h"
 #include "TModAppConfig.h"
 #include "TNRIdentify.h"
 #include "TPlatCriticalReport.h"
@@ -113,6 +114,35 @@ std::string Base64(const std::string &data)
     std::string out = text ? text : "";
     free(text);
     return out;
+}
+
+TEST_F(TPlatCriticalReportTest, MailSettingsComeAfterTheEditionsOwnWithTheirDefaults)
+{
+    TModAppConfig config;
+    const char *const names[] = {"RPT_MailHost", "RPT_MailPort", "RPT_MailBox", "RPT_MailPassword"};
+    int count = config.listFields->Count;
+    ASSERT_GT(count, 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_STREQ(names[i], static_cast<TArvoAppConfigField *>(config.listFields->GetItem(count - 4 + i))->name);
+    const std::string key = "SOFTWARE\\Arvo\\Orbel\\Reporte";
+    DWORD port = 0;
+    std::string host = "x";
+    EXPECT_TRUE(RegReadDword(HKEY_LOCAL_MACHINE, key, "RPT_MailPort", KEY_WOW64_32KEY, &port));
+    EXPECT_EQ(25u, port);
+    EXPECT_TRUE(RegReadString(HKEY_LOCAL_MACHINE, key, "RPT_MailHost", KEY_WOW64_32KEY, &host));
+    EXPECT_EQ("", host) << "no mail server unless one is set";
+
+    std::string password = "x";
+    EXPECT_EQ(1, config.GetReportPassword(&password));
+    EXPECT_EQ("", password);
+    ASSERT_EQ(1, config.SetReportPassword(PASSWORD));
+    TModAppConfig reloaded; // another process reads it back
+    EXPECT_EQ(1, reloaded.GetReportPassword(&password));
+    EXPECT_EQ(PASSWORD, password);
+    ASSERT_EQ(1, reloaded.SetReportPassword(""));
+    TModAppConfig cleared;
+    EXPECT_EQ(1, cleared.GetReportPassword(&password));
+    EXPECT_EQ("", password);
 }
 
 TEST_F(TPlatCriticalReportTest, CodeIsTheCrcOfTheDayNumberText)
