@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include "AppEdition.h"
 #include "TArvoRegedit.h"
 #include "TPlatTrace.h"
@@ -10,7 +13,8 @@
 TModAppConfig::TModAppConfig()
     : SYS_ShowMenuAux(0), VersionInstall(nullptr), CNX_TO_MS_HTTP_Request(0), CNX_TO_MS_WebSocekt_Internal(0),
       CNX_TO_MS_PushNotification(0), CNX_SetDesenv(0), CNX_SetHomolog(0), CNX_SetHomolog_EndPointVersion(0),
-      CNX_CAFile(nullptr), CNX_ConnectTo(nullptr)
+      CNX_CAFile(nullptr), CNX_ConnectTo(nullptr), RPT_MailHost(nullptr), RPT_MailPort(25), RPT_MailBox(nullptr),
+      RPT_MailPassword(nullptr)
 {
     TRACE_0();
     memset(HostPrefix, 0, sizeof HostPrefix);
@@ -29,7 +33,9 @@ TModAppConfig::TModAppConfig()
     memset(URL_Portal, 0, sizeof URL_Portal);
 
     regedit->SetGrupoName(CONFIG_GRUPO_CONEX, "Conex", KEY_WOW64_32KEY);
+    regedit->SetGrupoName(CONFIG_GRUPO_REPORTE, "Reporte", KEY_WOW64_32KEY);
     SetVariables();
+    SetVariablesReporte();
     Load(0);
     ConfigURLCliente();
 }
@@ -52,6 +58,72 @@ void TModAppConfig::SetVariables()
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_PushNotification, "CNX_TO_MS_PushNotification", 300000);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_CAFile, "CNX_CAFile", "", CONFIG_TYPE_TEXT);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_ConnectTo, "CNX_ConnectTo", "", CONFIG_TYPE_TEXT);
+}
+
+void TModAppConfig::SetVariablesReporte()
+{
+    TRACE_0();
+    SetVariable(CONFIG_GRUPO_REPORTE, &RPT_MailHost, "RPT_MailHost", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_REPORTE, &RPT_MailPort, "RPT_MailPort", 25);
+    SetVariable(CONFIG_GRUPO_REPORTE, &RPT_MailBox, "RPT_MailBox", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_REPORTE, &RPT_MailPassword, "RPT_MailPassword", "", CONFIG_TYPE_BINARY);
+}
+
+namespace {
+
+// Ties the protected password to this use of it.
+DATA_BLOB ReportEntropy()
+{
+    static const char entropy[] = "Orbel/Reporte/RPT_MailPassword";
+    DATA_BLOB blob;
+    blob.pbData = (BYTE *)entropy;
+    blob.cbData = (DWORD)(sizeof entropy - 1);
+    return blob;
+}
+
+} // namespace
+
+int TModAppConfig::SetReportPassword(const char *password)
+{
+    TRACE_0();
+    if (!password || !password[0]) {
+        SetValueData("RPT_MailPassword", "", 0);
+        return TRACE_RET(Save(CONFIG_GRUPO_REPORTE));
+    }
+    DATA_BLOB plain, sealed, entropy = ReportEntropy();
+    plain.pbData = (BYTE *)password;
+    plain.cbData = (DWORD)strlen(password);
+    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &sealed)) {
+        LOG_ERRO("Falha no CryptProtectData da senha do reporte, GetLastError=[%lu]\n", GetLastError());
+        return TRACE_RET(0);
+    }
+    int ok = SetValueData("RPT_MailPassword", sealed.pbData, (int)sealed.cbData);
+    LocalFree(sealed.pbData);
+    return TRACE_RET(ok && Save(CONFIG_GRUPO_REPORTE));
+}
+
+int TModAppConfig::GetReportPassword(std::string *password)
+{
+    TRACE_0();
+    if (!password)
+        return TRACE_RET(0);
+    password->clear();
+    int len = 0;
+    const char *stored = GetValueData("RPT_MailPassword", &len);
+    if (!stored || len <= 0)
+        return TRACE_RET(1);
+    DATA_BLOB sealed, plain, entropy = ReportEntropy();
+    sealed.pbData = (BYTE *)stored;
+    sealed.cbData = (DWORD)len;
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+        LOG_ERRO("Falha no CryptUnprotectData da senha do reporte, GetLastError=[%lu]\n", GetLastError());
+        return TRACE_RET(0);
+    }
+    password->assign(reinterpret_cast<const char *>(plain.pbData), plain.cbData);
+    SecureZeroMemory(plain.pbData, plain.cbData);
+    LocalFree(plain.pbData);
+    return TRACE_RET(1);
 }
 
 void TModAppConfig::ConfigURLCliente()

@@ -1,8 +1,11 @@
 #pragma once
+#include <string>
+
 #include "TArvoAppConfig.h"
 
 enum {
-    CONFIG_GRUPO_CONEX = 10, // registry subkey "Conex"
+    CONFIG_GRUPO_CONEX = 10,   // registry subkey "Conex"
+    CONFIG_GRUPO_REPORTE = 11, // registry subkey "Reporte": the critical-error report's mail
 };
 
 enum { MOD_CONFIG_TEXT_SIZE = 260, MOD_CONFIG_DOMAIN_SIZE = 20 };
@@ -38,6 +41,13 @@ public:
     char URL_VerCheck[MOD_CONFIG_TEXT_SIZE];
     char URL_VerDownload[MOD_CONFIG_TEXT_SIZE];
     char URL_Portal[MOD_CONFIG_TEXT_SIZE];
+    // The critical-error report's mail: the server ("": no mail is sent), its port, the report
+    // mailbox (user name, sender and recipient) and its password, stored protected
+    // (RPT_MailPassword holds the protected bytes; see SetReportPassword).
+    char *RPT_MailHost;
+    int RPT_MailPort;
+    char *RPT_MailBox;
+    char *RPT_MailPassword;
 
     TModAppConfig();
     ~TModAppConfig() override;
@@ -45,7 +55,16 @@ public:
     // Host names and endpoint URLs from the edition and the environment switches.
     void ConfigURLCliente();
 
+    // Stores the report mailbox's password, protected for this machine (any of its users may
+    // read it back, nobody elsewhere), in the registry; "" or null removes it. 1 when stored.
+    int SetReportPassword(const char *password);
+    // The password in the clear into *password ("" when none is set); 0 when the stored value
+    // cannot be unprotected. The caller wipes it after use.
+    int GetReportPassword(std::string *password);
+
 private:
     // The edition's own variables, registered after the base ones, in this order.
     void SetVariables();
+    // The report's mail settings, registered after all of the above.
+    void SetVariablesReporte();
 };

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Reference cloud service of Orbel (edition Mirex), on loopback, for development and tests.
 
-    python3 servicoRef/servico.py --state DIR [--port N] [--auto-approve] [--demo] [--verbose]
+    python3 servicoRef/servico.py --state DIR [--port N] [--auto-approve] [--demo] [--verbose] [--mail-sink]
 
-Prints one line "READY port=N ca=PATH" once it listens and runs until it receives SIGTERM
+Prints one line "READY port=N ca=PATH" (with " smtp_port=M" when the mail sink runs) once it listens and runs until it receives SIGTERM
 or SIGINT. <DIR>/state.json holds the port, the CA file and the admin token of the run.
 """
 
 import argparse
+import json
 import os
 import signal
 import sys
@@ -15,8 +16,17 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from referencia.arquivos import UnsafeStateFolder, default_state_dir  # noqa: E402
+from referencia.arquivos import UnsafeStateFolder, default_state_dir, write_private  # noqa: E402
+from referencia.correio import CaixaCorreio  # noqa: E402
 from referencia.servidor import ServicoReferencia  # noqa: E402
+
+
+def add_to_state(state_file, members):
+    """Adds members to the run's state.json, keeping it readable by its owner only."""
+    with open(state_file, encoding="utf-8") as fh:
+        state = json.load(fh)
+    state.update(members)
+    write_private(state_file, json.dumps(state, indent=1).encode("utf-8"))
 
 
 def main(argv=None):
@@ -29,6 +39,8 @@ def main(argv=None):
     parser.add_argument("--demo", action="store_true",
                         help="create the account 'demo' (device, certificate) and associate every computer with it")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    parser.add_argument("--mail-sink", action="store_true",
+                        help="also run an SMTP sink (STARTTLS, AUTH) that records messages in <state>/correio/")
     args = parser.parse_args(argv)
 
     servico = ServicoReferencia(args.state, args.port, args.auto_approve, args.verbose, args.demo)
@@ -37,6 +49,13 @@ def main(argv=None):
     except UnsafeStateFolder as exc:
         print("servico: %s" % exc, file=sys.stderr)
         return 2
+    sink = None
+    ready = "READY port=%d ca=%s" % (servico.port, servico.ca_file)
+    if args.mail_sink:
+        sink = CaixaCorreio(os.path.join(servico.state_dir, "correio"), servico.tls.cert_file,
+                            servico.tls.key_file).start()
+        add_to_state(servico.state_file, {"smtp_port": sink.port, "mail_dir": sink.folder})
+        ready += " smtp_port=%d" % sink.port
     finished = threading.Event()
 
     def ask_stop(signum, frame):
@@ -44,9 +63,11 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, ask_stop)
     signal.signal(signal.SIGINT, ask_stop)
-    print("READY port=%d ca=%s" % (servico.port, servico.ca_file), flush=True)
+    print(ready, flush=True)
     while not finished.wait(1.0):
         pass
+    if sink is not None:
+        sink.stop()
     servico.stop()
     return 0
 

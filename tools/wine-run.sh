@@ -20,18 +20,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 exec 9>"$STATE/lock"
 flock 9
 
-if [ ! -f "$WINEPREFIX/.orbel-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  timeout 300 "$WINE" wineboot -i >"$STATE/wineboot.log" 2>&1
-  touch "$WINEPREFIX/.orbel-ready"
-fi
-
-# A display of our own for programs that open windows.
+# A display of our own for programs that open windows, started first.
 display_alive() {
   [ -f "$STATE/xvfb.pid" ] && kill -0 "$(cat "$STATE/xvfb.pid")" 2>/dev/null
 }
 if [ -z "${ORBEL_USE_DISPLAY:-}" ]; then
   if ! display_alive; then
+    # A server left from an earlier display keeps its desktop there: end it first.
+    timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
     for n in $(seq 90 140); do
       [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
       Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$STATE/xvfb.log" 2>&1 &
@@ -44,6 +40,15 @@ if [ -z "${ORBEL_USE_DISPLAY:-}" ]; then
   export DISPLAY="$(cat "$STATE/xvfb.display")"
 else
   export DISPLAY="$ORBEL_USE_DISPLAY"
+fi
+
+# The prefix is made with the display already there: the Wine server and desktop process
+# that wineboot leaves running would otherwise have no display, and no window of a later
+# program would show on it.
+if [ ! -f "$WINEPREFIX/.orbel-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  timeout 300 "$WINE" wineboot -i >"$STATE/wineboot.log" 2>&1
+  touch "$WINEPREFIX/.orbel-ready"
 fi
 
 # Keep the server alive between the many short test processes. When the server is new, a
