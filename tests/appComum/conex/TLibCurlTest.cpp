@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "TArvoMemory.h"
 #include "TLibCurl.h"
@@ -173,22 +174,17 @@ TEST_F(TLibCurlTest, CancelFlagEndsAWaitingTransfer)
     service.Admin("faults", R"({"endpoint":"desktopauth","kind":"delay","ms":20000,"times":1})");
     volatile unsigned char cancel = 0;
     curl.CancelFlag = &cancel;
-    HANDLE setter = CreateThread(
-        nullptr, 0,
-        [](void *flag) -> DWORD {
-            Sleep(700);
-            *static_cast<volatile unsigned char *>(flag) = 1;
-            return 0;
-        },
-        (void *)&cancel, 0, nullptr);
+    std::thread setter([&cancel] {
+        Sleep(700);
+        cancel = 1;
+    });
     TArvoMemory recv, body;
     body.AddString(R"({"dna":"00"})");
     LogCapture log(DEBUG_ERRO_0 | DEBUG_INFO_0);
     DWORD start = GetTickCount();
     EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
     DWORD took = GetTickCount() - start;
-    WaitForSingleObject(setter, 5000);
-    CloseHandle(setter);
+    setter.join();
     EXPECT_EQ(42, curl.ResultCurl) << "CURLE_ABORTED_BY_CALLBACK";
     EXPECT_LT(took, 2500u);
     EXPECT_NE(std::string::npos, log.Text().find("Transferencia interrompida a pedido\n")) << log.Text();

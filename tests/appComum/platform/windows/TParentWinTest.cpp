@@ -271,6 +271,23 @@ TEST_F(TParentWinTest, BrowserAddressBarBecomesTheTitle)
     }
 }
 
+// What a provider does with the window that asked, on a thread of its own.
+struct ParentWinRun {
+    HWND hwnd;
+    std::string title;
+
+    static DWORD WINAPI Run(void *param)
+    {
+        ParentWinRun *r = static_cast<ParentWinRun *>(param);
+        TParentWin parent;
+        parent.ParentSetWND(r->hwnd);
+        parent.Update();
+        r->title = parent.ParentGetTitle();
+        parent.ParentEnable(0);
+        return 0;
+    }
+};
+
 // The host application's thread is blocked (say, waiting for the signature being asked for):
 // finding its title and disabling its window must not wait for it.
 TEST_F(TParentWinTest, HungHostWindowDoesNotBlock)
@@ -284,22 +301,8 @@ TEST_F(TParentWinTest, HungHostWindowDoesNotBlock)
         PostMessageA(host.hwnd, WM_HANG, 0, 0);
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hangEntered, 10000)) << cls;
 
-        struct Run {
-            HWND hwnd;
-            std::string title;
-        } run = {host.hwnd, ""};
-        HANDLE runner = CreateThread(
-            nullptr, 0,
-            [](void *param) -> DWORD {
-                Run *r = static_cast<Run *>(param);
-                TParentWin parent;
-                parent.ParentSetWND(r->hwnd);
-                parent.Update();
-                r->title = parent.ParentGetTitle();
-                parent.ParentEnable(0);
-                return 0;
-            },
-            &run, 0, nullptr);
+        ParentWinRun run = {host.hwnd, ""};
+        HANDLE runner = CreateThread(nullptr, 0, ParentWinRun::Run, &run, 0, nullptr);
         DWORD start = GetTickCount();
         bool ended = WaitForSingleObject(runner, 6000) == WAIT_OBJECT_0;
         DWORD took = GetTickCount() - start;
