@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AppEdition.h"
+#include "ConexGlobal.h"
 #include "PlatMask.h"
 #include "TArvoMemory.h"
 #include "TPlatStringJSON.h"
@@ -17,6 +18,7 @@ struct TransferContext {
     TArvoMemory *dataRecv;
     TLibCurlWriteFunc hook;
     void *hookParam;
+    const volatile unsigned char *cancel;
 };
 
 size_t WriteCallback(char *chunk, size_t size, size_t count, void *userData)
@@ -27,6 +29,14 @@ size_t WriteCallback(char *chunk, size_t size, size_t count, void *userData)
     if (ctx->dataRecv && keep)
         ctx->dataRecv->Add(chunk, (unsigned int)n);
     return n;
+}
+
+// Called by libcurl at least about once a second while a transfer runs, also while it waits;
+// a non-zero result ends the transfer.
+int ProgressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const TransferContext *ctx = static_cast<const TransferContext *>(userData);
+    return ctx->cancel && *ctx->cancel ? 1 : 0;
 }
 
 int curlTraceBridge(CURL *handle, curl_infotype type, char *data, size_t size, void *userData)
@@ -71,18 +81,16 @@ int web_traceFunc(void *handle, int type, char *data, size_t size, void *userDat
     return 0;
 }
 
-TLibCurl::TLibCurl() : ResultCurl(0), FuncWriteData(nullptr), FuncWriteParam(nullptr), ConnectTo(nullptr), UserAgent(nullptr)
+TLibCurl::TLibCurl()
+    : ResultCurl(0), FuncWriteData(nullptr), FuncWriteParam(nullptr), ConnectTo(nullptr), UserAgent(nullptr),
+      TimeOutMs(0), CancelFlag(nullptr)
 {
     TRACE_L();
-    ResultCurl = (int)curl_global_init(CURL_GLOBAL_ALL);
-    if (ResultCurl != 0)
-        LOG_ERRO("Erro curl_global_init, resultCurl=[%d][%s]\n", ResultCurl, curl_easy_strerror((CURLcode)ResultCurl));
 }
 
 TLibCurl::~TLibCurl()
 {
     TRACE_L();
-    curl_global_cleanup();
 }
 
 int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
@@ -92,6 +100,10 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
             (void *)dataSend, (void *)dataRecv, (const void *)FileName_CAPeer);
     if (!URL)
         return TRACE_RET(0);
+    // A failed start is logged there; the transfer is still attempted.
+    int resultInit = conex_InitTransfer();
+    if (resultInit != 0)
+        ResultCurl = resultInit;
     CURL *curl = curl_easy_init();
     if (!curl) {
         LOG_ERRO("Erro curl_easy_init, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
@@ -137,7 +149,14 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
         curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
     }
 
-    TransferContext ctx = {dataRecv, FuncWriteData, FuncWriteParam};
+    TransferContext ctx = {dataRecv, FuncWriteData, FuncWriteParam, CancelFlag};
+    long limitMs = TimeOutMs > 0 ? TimeOutMs : TLIBCURL_DEFAULT_TIMEOUT_MS;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limitMs / 1000 + (limitMs % 1000 != 0 ? 1 : 0));
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (dataRecv) {
         dataRecv->Clear();
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
@@ -148,7 +167,10 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
 
     ResultCurl = (int)curl_easy_perform(curl);
     int result = 1;
-    if (ResultCurl != 0) {
+    if (ResultCurl == CURLE_ABORTED_BY_CALLBACK && CancelFlag && *CancelFlag) {
+        LOG_INFO("Transferencia interrompida a pedido\n");
+        result = 0;
+    } else if (ResultCurl != 0) {
         LOG_ERRO("Erro curl_easy_perform, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
                  curl_easy_strerror((CURLcode)ResultCurl), URL);
         result = 0;

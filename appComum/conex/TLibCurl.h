@@ -7,8 +7,19 @@ class TPlatStringJSON;
 // Hook for every chunk of a response body; non-zero keeps the chunk in the receive buffer.
 typedef int (*TLibCurlWriteFunc)(void *FuncWriteParam, const void *chunk, size_t lenChunk);
 
+// The connect and stall limit of a transfer when none is given, in milliseconds.
+enum { TLIBCURL_DEFAULT_TIMEOUT_MS = 10000 };
+
 // One HTTP(S) exchange at a time over libcurl. The server's certificate is always verified
 // (peer and host name) against the Windows root store, plus the CA file the caller names.
+//
+// Every transfer is bounded: the connection (name, TCP and TLS) must be up within TimeOutMs,
+// and a transfer that moves less than a byte a second for TimeOutMs (rounded up to whole
+// seconds; libcurl measures the speed over its last five seconds, so a stall that follows
+// some traffic counts from up to about five seconds later) ends with libcurl's time-out code
+// (28). A transfer also ends, within about a second, once
+// *CancelFlag is non-zero (code 42). libcurl and Windows Sockets are started by the first
+// transfer of the process, not by construction (see ConexGlobal.h).
 class TLibCurl {
 public:
     int ResultCurl;
@@ -19,6 +30,11 @@ public:
     const char *ConnectTo;
     // The User-Agent; null: the process's display name.
     const char *UserAgent;
+    // The connect and stall limit in milliseconds; 0 or less: TLIBCURL_DEFAULT_TIMEOUT_MS.
+    int TimeOutMs;
+    // A flag another thread sets to end the transfer under way (and those that follow while it
+    // stays set); null: none.
+    const volatile unsigned char *CancelFlag;
 
     TLibCurl();
     ~TLibCurl();

@@ -1,8 +1,5 @@
 #include "TLibWebSocket.h"
 
-#include <windows.h>
-
-#include "PlatTimer.h"
 #include "TPlatTrace.h"
 
 TLibWebSocket::TLibWebSocket()
@@ -25,11 +22,9 @@ int TLibWebSocket::Disconnect()
     InfoConex.ResetConnection();
     conexMain.conexTCP.Disconnect();
     conexAux.conexTCP.Disconnect();
+    // No waiting here: this runs at library detach too, where sleeping holds up the host.
+    // The keep-alive thread, were one running, checks its stop request and ends on its own.
     LOG_ERRO("Antes: Waiting Done InfoConex.ThreadPingRuning=[%d]\n", InfoConex.flags.ThreadPingRuning);
-    unsigned int mark;
-    TimerStart(mark);
-    while (InfoConex.flags.ThreadPingRuning && !TimerCheck(mark, 3000))
-        Sleep(100);
     LOG_ERRO("Depois: Waiting Done InfoConex.ThreadPingRuning=[%d]\n", InfoConex.flags.ThreadPingRuning);
     threadPing.Stop();
     InfoConex.Zero();

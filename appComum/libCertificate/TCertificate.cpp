@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConexGlobal.h"
 #include "PlatRotinas.h"
 #include "TArvoTLV.h"
 #include "TListCertificate.h"
@@ -471,9 +472,6 @@ TCertificate::TCertificate()
       CertKind(CERT_KIND_NONE), KeyUsage(0), KeyModuleCRC32(0)
 {
     TRACE_L();
-    ERR_load_crypto_strings();
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
-                        nullptr);
     ListCert = new TListCertificate;
     Clear();
 }
@@ -568,6 +566,8 @@ int TCertificate::LoadCert_FromMemory(int certType, const void *certBuff, unsign
 {
     TRACE_L("certType=[%d] certBuff=[%p] lenCertBuff=[%d] CertificateReqPassword=[%p]", certType, certBuff,
             (int)lenCertBuff, reinterpret_cast<void *>(CertificateReqPassword));
+    // OpenSSL is started here, at the first load, without any configuration file.
+    conex_InitOpenSSL();
     TArvoMemory input;
     if (!certBuff || lenCertBuff == 0 || !input.LoadFromMemory(certBuff, lenCertBuff)) {
         LOG_ERRO("Parametro invalido, certBuff=[%p] lenCertBuff=[%d]\n", certBuff, (int)lenCertBuff);

@@ -44,6 +44,8 @@ TNRConex::TNRConex(TModAppConfig *config, TNRIdentify *identify)
       msgBuffer(nullptr), IsUserCloseWindow(0), Config(config), Identify(identify)
 {
     TRACE_L();
+    // Closing the waiting window ends the exchange under way, not only the poll.
+    libCurl.CancelFlag = &IsUserCloseWindow;
 }
 
 TNRConex::~TNRConex()
@@ -165,6 +167,7 @@ const char *TNRConex::PrepareTransfer(TArvoMemory *header, const char *headerFor
     if (headerFormat)
         header->AddFormat(headerFormat, headerValue ? headerValue : "");
     libCurl.ConnectTo = Config ? NonEmpty(Config->CNX_ConnectTo) : nullptr;
+    libCurl.TimeOutMs = Config ? Config->CNX_TO_MS_HTTP_Request : 0;
     return Config ? NonEmpty(Config->CNX_CAFile) : nullptr;
 }
 

@@ -32,6 +32,8 @@ public:
     int Request_CodErro;
     const char *Request_MsgErro;
     char *msgBuffer;
+    // Set by the waiting window when the user closes it: ends the poll and the exchange under
+    // way; a new request clears it.
     volatile unsigned char IsUserCloseWindow;
     TLibCurl libCurl;
     TLibWebSocket webSocket;

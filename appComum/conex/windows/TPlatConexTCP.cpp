@@ -5,13 +5,11 @@
 #include "TPlatLock.h"
 #include "TPlatTrace.h"
 
+// Construction starts nothing: Windows Sockets is started by the first transfer of the
+// process (conex_InitTransfer), and a socket exists only after that.
 TPlatConexTCP::TPlatConexTCP() : Connected(0), socketConex(INVALID_SOCKET)
 {
     TRACE_L();
-    WSADATA wsaData;
-    int error = WSAStartup(MAKEWORD(2, 2), &wsaData);
-    if (error != 0)
-        LOG_ERRO("WSAStartup function failed with error: %d\n", error);
 }
 
 TPlatConexTCP::~TPlatConexTCP()

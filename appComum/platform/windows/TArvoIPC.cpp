@@ -28,11 +28,20 @@ DWORD Remaining(DWORD start, DWORD limit)
     return elapsed >= limit ? 0 : limit - elapsed;
 }
 
+// Makes an OVERLAPPED ready for the next operation, keeping its event.
+void NextOverlapped(OVERLAPPED *ov)
+{
+    HANDLE event = ov->hEvent;
+    memset(ov, 0, sizeof *ov);
+    ov->hEvent = event;
+}
+
 } // namespace
 
 TArvoIPC::TArvoIPC(const char *name)
     : hPipe(INVALID_HANDLE_VALUE), active(0), handler(nullptr), handlerContext(nullptr),
-      sizeBuffer(IPC_BUFFER_SIZE), StopTimeout(5000), securityDescriptor(nullptr), hStopServer(nullptr),
+      sizeBuffer(IPC_BUFFER_SIZE), StopTimeout(5000), ReplyTimeout(5000), securityDescriptor(nullptr),
+      hStopServer(nullptr),
       hServerEnded(nullptr), hServerThread(nullptr)
 {
     TRACE_L("name=[%s]", name ? name : "");
@@ -58,8 +67,9 @@ bool TArvoIPC::Connect()
     HANDLE h;
     for (;;) {
         // Identification only: whoever serves the name learns who we are, but cannot act as us.
+        // Overlapped, so that ProcessMessage can give up on a server that does not answer.
         h = CreateFileA(pathPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             break;
         DWORD error = GetLastError();
@@ -92,34 +102,92 @@ bool TArvoIPC::ProcessMessage(const char *command, int lenCommand, char *reply, 
         LOG_ERRO("Comando maior que o buffer do IPC, NameIPC=[%s], LenCommand=[%d]\n", pathPipe, lenCommand);
         return TRACE_RET(false);
     }
+    DWORD start = GetTickCount();
+    OVERLAPPED ov;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent) {
+        LOG_ERRO("Falha no CreateEventA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+        return TRACE_RET(false);
+    }
+    bool result = false;
+    bool expired = false;
+    DWORD error = ERROR_SUCCESS;
     LOG_INFO_L("Enviando '%d' bytes como comando\n", lenCommand);
     DWORD written = 0;
-    if (!WriteFile(hPipe, command, (DWORD)lenCommand, &written, nullptr)) {
+    int io = WaitClientIO(WriteFile(hPipe, command, (DWORD)lenCommand, nullptr, &ov), &ov, &written, &error, start);
+    if (io < 0) {
+        expired = true;
+    } else if (io == 0) {
+        SetLastError(error);
         LOG_ERRO("Erro no WriteFile, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
-        return TRACE_RET(false);
-    }
-    if (!reply || !lenReply)
-        return TRACE_RET(true);
-    DWORD room = *lenReply > 0 ? (DWORD)*lenReply : 0;
-    memset(reply, 0, room);
-    DWORD got = 0;
-    if (!ReadFile(hPipe, reply, room, &got, nullptr)) {
-        DWORD error = GetLastError();
-        LOG_ERRO("Erro no ReadFile, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
-        if (error == ERROR_MORE_DATA) {
-            // Throw the rest of the message away, or it would pass for the next reply.
-            char rest[256];
-            DWORD n;
-            while (!ReadFile(hPipe, rest, sizeof rest, &n, nullptr) && GetLastError() == ERROR_MORE_DATA) {
+    } else if (!reply || !lenReply) {
+        result = true;
+    } else {
+        DWORD room = *lenReply > 0 ? (DWORD)*lenReply : 0;
+        memset(reply, 0, room);
+        DWORD got = 0;
+        NextOverlapped(&ov);
+        io = WaitClientIO(ReadFile(hPipe, reply, room, nullptr, &ov), &ov, &got, &error, start);
+        if (io > 0) {
+            LOG_INFO_L("Recebido '%d' bytes como resposta\n", (int)got);
+            *lenReply = (int)got;
+            result = true;
+        } else {
+            if (io < 0) {
+                expired = true;
+            } else {
+                SetLastError(error);
+                LOG_ERRO("Erro no ReadFile, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
+            }
+            // Throw the rest of a longer message away, or it would pass for the next reply.
+            while (io == 0 && error == ERROR_MORE_DATA) {
+                char rest[256];
+                NextOverlapped(&ov);
+                io = WaitClientIO(ReadFile(hPipe, rest, sizeof rest, nullptr, &ov), &ov, &got, &error, start);
+                expired = io < 0;
             }
             memset(reply, 0, room);
+            *lenReply = 0;
         }
-        *lenReply = 0;
-        return TRACE_RET(false);
     }
-    LOG_INFO_L("Recebido '%d' bytes como resposta\n", (int)got);
-    *lenReply = (int)got;
-    return TRACE_RET(true);
+    CloseHandle(ov.hEvent);
+    if (expired) {
+        LOG_ERRO("Tempo esgotado aguardando o servidor IPC, NameIPC=[%s], TimeOut=[%u]\n", pathPipe,
+                 (unsigned int)ReplyTimeout);
+        Disconnect();
+    }
+    return TRACE_RET(result);
+}
+
+// Waits for the overlapped read or write just issued on the client's pipe (started: what
+// ReadFile or WriteFile returned; the thread's last error must still be the call's), until
+// ReplyTimeout has passed since start. 1 when it completed, 0 when it failed (*error tells
+// why), -1 when the time ran out: the operation is then cancelled and over before this
+// returns, so its buffer and OVERLAPPED may go.
+int TArvoIPC::WaitClientIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWORD *error, DWORD start)
+{
+    *error = started ? ERROR_SUCCESS : GetLastError();
+    TRACE_L("started=[%d]", (int)started);
+    *transferred = 0;
+    if (!started && *error != ERROR_IO_PENDING)
+        return TRACE_RET(0);
+    if (WaitForSingleObject(ov->hEvent, Remaining(start, ReplyTimeout)) != WAIT_OBJECT_0) {
+        CancelIo(hPipe);
+        // It may still have completed just before the cancel.
+        if (GetOverlappedResult(hPipe, ov, transferred, TRUE)) {
+            *error = ERROR_SUCCESS;
+            return TRACE_RET(1);
+        }
+        *error = GetLastError();
+        return TRACE_RET(-1);
+    }
+    if (!GetOverlappedResult(hPipe, ov, transferred, FALSE)) {
+        *error = GetLastError();
+        return TRACE_RET(0);
+    }
+    *error = ERROR_SUCCESS;
+    return TRACE_RET(1);
 }
 
 bool TArvoIPC::Disconnect()

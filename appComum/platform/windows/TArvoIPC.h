@@ -60,6 +60,8 @@ public:
     char pathPipe[256];           // "\\.\pipe\" + name
     TPlatThread threadServer;     // runs ServerProcess
     DWORD StopTimeout;            // milliseconds StopServer waits for each stage; 5,000
+    DWORD ReplyTimeout;           // client: milliseconds ProcessMessage waits for its write and
+                                  // the reply together; 5,000
 
     explicit TArvoIPC(const char *name);
     virtual ~TArvoIPC();
@@ -75,6 +77,8 @@ public:
     // *lenReply to the bytes read. True when the write and the asked read succeeded.
     // No command (null or length 0), or more than IPC_BUFFER_SIZE bytes, gives false and
     // neither writes nor reads. A reply longer than *lenReply fails and is discarded whole.
+    // A server that takes more than ReplyTimeout to take the command and answer it fails the
+    // call and loses the connection (a late reply must not pass for the next one's).
     bool ProcessMessage(const char *command, int lenCommand, char *reply, int *lenReply);
     // Client: closes the connection. On a server object it is StopServer. Always true.
     bool Disconnect();
@@ -101,6 +105,7 @@ private:
     bool BuildSecurityDescriptor(bool withLabel);
     HANDLE CreateInstance(bool first, DWORD *error);
     int WaitClient(HANDLE instance, DWORD *error);
+    int WaitClientIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWORD *error, DWORD start);
     bool HandOver(HANDLE connected);
     void FreeEndedClients();
     void ReleaseResources();

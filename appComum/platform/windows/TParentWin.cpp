@@ -12,6 +12,11 @@ namespace {
 const char *const TITLE_UNKNOWN = "UNKNOW";
 const char *const BROWSER_CLASS = "Chrome_WidgetWin_1";
 
+// How long the host's window may take to answer a message before it counts as not answering.
+// The window belongs to the application that asked for the key: its thread may be the one
+// waiting for this very request, so nothing here sends it a message without this limit.
+const UINT HOST_REPLY_MS = 1000;
+
 // Accessible children of the browser's client object that may hold the address bar.
 const LONG ADDRESS_BAR_CHILD_IDS[] = {-74, -75};
 
@@ -30,6 +35,50 @@ int IsAddressBarName(const wchar_t *name)
         if (wcscmp(name, known) == 0)
             return 1;
     return 0;
+}
+
+// Whether the window's thread takes a message within the limit (at once for a window of the
+// calling thread).
+bool HostAnswers(HWND hwnd)
+{
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, HOST_REPLY_MS, &ignored) != 0;
+}
+
+// The accessible object of the window's client area and the child id to ask it about, as
+// AccessibleObjectFromEvent gives them, but the window is asked with a time limit: a child
+// that is an object of its own comes with CHILDID_SELF, a simple element with its id on its
+// parent's object. *answered is false when the window did not answer in time.
+HRESULT ClientChild(HWND hwnd, LONG childId, IAccessible **acc, VARIANT *child, bool *answered)
+{
+    *acc = nullptr;
+    DWORD_PTR lresult = 0;
+    *answered = SendMessageTimeoutW(hwnd, WM_GETOBJECT, 0, (LPARAM)(LONG)OBJID_CLIENT, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                                    HOST_REPLY_MS, &lresult) != 0;
+    if (!*answered)
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    if (lresult == 0)
+        return E_FAIL; // no accessible object of its own
+    IAccessible *client = nullptr;
+    HRESULT result = ObjectFromLresult((LRESULT)lresult, __uuidof(IAccessible), 0, reinterpret_cast<void **>(&client));
+    if (FAILED(result) || !client)
+        return FAILED(result) ? result : E_FAIL;
+    V_VT(child) = VT_I4;
+    V_I4(child) = childId;
+    IDispatch *dispatch = nullptr;
+    if (client->get_accChild(*child, &dispatch) == S_OK && dispatch) {
+        IAccessible *own = nullptr;
+        result = dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void **>(&own));
+        dispatch->Release();
+        client->Release();
+        if (FAILED(result) || !own)
+            return FAILED(result) ? result : E_FAIL;
+        V_I4(child) = CHILDID_SELF;
+        *acc = own;
+        return S_OK;
+    }
+    *acc = client;
+    return S_OK;
 }
 
 } // namespace
@@ -60,8 +109,14 @@ void TParentWin::Update()
     if (hParentWnd) {
         found = TryGetBrowserURL(hParentWnd);
         if (!found && GetWindowThreadProcessId(hParentWnd, nullptr) != 0) {
-            char text[1024] = {};
-            int len = GetWindowTextA(hParentWnd, text, sizeof text);
+            // The text the system keeps for the window: asking the window itself sends it a
+            // message, which a busy host would never answer.
+            wchar_t wide[1024] = {};
+            int lenWide = InternalGetWindowText(hParentWnd, wide, 1024);
+            char text[2048] = {};
+            int len = lenWide > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, lenWide, text, (int)sizeof text - 1, nullptr,
+                                                        nullptr)
+                                  : 0;
             if (len > 0) {
                 TitleParentWnd.LoadFromMemory(text, (unsigned int)len);
                 LOG_INFO("Achou Janela=[%s], hParentWnd=[%p]\n", TitleParentWnd.Text(), (void *)hParentWnd);
@@ -92,13 +147,19 @@ int TParentWin::TryGetBrowserURL(HWND hTryGetURL)
         IAccessible *pAcc = nullptr;
         VARIANT varChild;
         VariantInit(&varChild);
-        HRESULT resultTmp = AccessibleObjectFromEvent(hTryGetURL, (DWORD)OBJID_CLIENT, (DWORD)valRIID, &pAcc, &varChild);
+        bool answered = true;
+        HRESULT resultTmp = ClientChild(hTryGetURL, valRIID, &pAcc, &varChild, &answered);
         if (FAILED(resultTmp) || !pAcc) {
             LOG_ERRO("Erro na AccessibleObjectFromEvent, pAcc=[%p] resultTmp=[%d], valRIID=[%d]\n", (void *)pAcc,
                      (int)resultTmp, (int)valRIID);
             if (pAcc)
                 pAcc->Release();
             VariantClear(&varChild);
+            if (!answered) {
+                // Asking again would only wait again.
+                LOG_WARN("Janela nao respondeu em %u ms, hTryGetURL=[%p]\n", HOST_REPLY_MS, (void *)hTryGetURL);
+                break;
+            }
             continue;
         }
 
@@ -150,6 +211,12 @@ void TParentWin::ParentEnable(int IsEnabled)
         return;
     if (!hParentWnd) {
         LOG_ERRO("ParentWin: Não foi encontrado a janela para ParentEnable, hParentWnd=[%p] IsEnabled=[%d]\n",
+                 (void *)hParentWnd, IsEnabled);
+        return;
+    }
+    // Enabling sends the window a message without a limit: not to a window that does not answer.
+    if (!HostAnswers(hParentWnd)) {
+        LOG_ERRO("ParentWin: Janela nao respondeu, ParentEnable ignorado, hParentWnd=[%p] IsEnabled=[%d]\n",
                  (void *)hParentWnd, IsEnabled);
         return;
     }

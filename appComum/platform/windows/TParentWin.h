@@ -5,6 +5,11 @@
 
 // The application window a request comes from, and the title that names it: a browser's
 // address, the window text, or "UNKNOW".
+//
+// The window belongs to the host application, whose thread may be blocked waiting for the very
+// request being served: the title comes from the text the system keeps for the window, and a
+// message to the window (the browser's accessibility object, enabling it) is sent only with a
+// limit of about a second; a window that does not answer in time is left alone.
 class TParentWin {
 public:
     HWND hParentWnd;        // the window found by the last Update; null when none was found

@@ -1,4 +1,8 @@
+#include <winsock2.h>
+#include <windows.h>
+
 #include <string>
+#include <thread>
 
 #include "TArvoMemory.h"
 #include "TLibCurl.h"
@@ -107,6 +111,91 @@ TEST_F(TLibCurlTest, TransferTraceTitlesEachKindOnceAndHidesSecrets)
     EXPECT_LT(sendTitle, text.find("POST /Service/Microservice/Authentication"));
     EXPECT_NE(std::string::npos, text.find("Auth: ***"));
     EXPECT_EQ(std::string::npos, text.find("segredo-do-desktop"));
+}
+
+// A server that takes the connection and never says a word: the TLS handshake never ends.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof addr;
+        if (listener != INVALID_SOCKET && bind(listener, (sockaddr *)&addr, sizeof addr) == 0 &&
+            listen(listener, 4) == 0 && getsockname(listener, (sockaddr *)&addr, &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (listener != INVALID_SOCKET)
+            closesocket(listener);
+        WSACleanup();
+    }
+    std::string ConnectTo() const { return "::127.0.0.1:" + std::to_string(port); }
+    int port = 0;
+
+private:
+    SOCKET listener = INVALID_SOCKET;
+};
+
+TEST_F(TLibCurlTest, ServerThatNeverAnswersHitsTheConnectLimit)
+{
+    SilentServer silent;
+    ASSERT_NE(0, silent.port);
+    std::string to = silent.ConnectTo();
+    struct Case {
+        int timeOutMs;
+        DWORD atLeast, atMost;
+    } cases[] = {
+        {1500, 1000, 4000},
+        {0, 9000, 14000}, // none given: 10 s
+    };
+    for (const Case &c : cases) {
+        TLibCurl curl;
+        curl.ConnectTo = to.c_str();
+        curl.TimeOutMs = c.timeOutMs;
+        TArvoMemory recv, body;
+        body.AddString(R"({"dna":"00"})");
+        DWORD start = GetTickCount();
+        EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+        DWORD took = GetTickCount() - start;
+        EXPECT_EQ(28, curl.ResultCurl) << "CURLE_OPERATION_TIMEDOUT, TimeOutMs=" << c.timeOutMs;
+        EXPECT_GE(took, c.atLeast) << c.timeOutMs;
+        EXPECT_LE(took, c.atMost) << c.timeOutMs;
+    }
+}
+
+TEST_F(TLibCurlTest, CancelFlagEndsAWaitingTransfer)
+{
+    service.Admin("faults", R"({"endpoint":"desktopauth","kind":"delay","ms":20000,"times":1})");
+    volatile unsigned char cancel = 0;
+    curl.CancelFlag = &cancel;
+    std::thread setter([&cancel] {
+        Sleep(700);
+        cancel = 1;
+    });
+    TArvoMemory recv, body;
+    body.AddString(R"({"dna":"00"})");
+    LogCapture log(DEBUG_ERRO_0 | DEBUG_INFO_0);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+    DWORD took = GetTickCount() - start;
+    setter.join();
+    EXPECT_EQ(42, curl.ResultCurl) << "CURLE_ABORTED_BY_CALLBACK";
+    EXPECT_LT(took, 2500u);
+    EXPECT_NE(std::string::npos, log.Text().find("Transferencia interrompida a pedido\n")) << log.Text();
+    EXPECT_EQ(std::string::npos, log.Text().find("Erro curl_easy_perform")) << "a cancel is no error";
+
+    // Still set: the next transfer does not even wait for its answer.
+    start = GetTickCount();
+    EXPECT_EQ(0, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
+    EXPECT_LT(GetTickCount() - start, 2500u);
+    cancel = 0;
+    EXPECT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
 }
 
 } // namespace

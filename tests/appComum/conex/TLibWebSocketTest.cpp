@@ -9,16 +9,21 @@ using namespace testsupport;
 
 namespace {
 
-TEST(TLibWebSocket, DestroyingAFreshShellDoesNotWait)
+// Teardown runs at library detach too: it never waits, not even for a keep-alive thread
+// that is said to run.
+TEST(TLibWebSocket, DestroyingTheShellDoesNotWait)
 {
-    LogCapture log(DEBUG_ERRO_0, 0);
-    DWORD start = GetTickCount();
-    delete new TLibWebSocket;
-    EXPECT_LT(GetTickCount() - start, 1000u);
-    std::string text = log.Text();
-    EXPECT_EQ(0u, text.find("Antes: Waiting Done InfoConex.ThreadPingRuning=[0]\n"
-                            "Depois: Waiting Done InfoConex.ThreadPingRuning=[0]\n"))
-        << text;
+    for (unsigned char pingRunning : {0, 1}) {
+        LogCapture log(DEBUG_ERRO_0, 0);
+        TLibWebSocket *shell = new TLibWebSocket;
+        shell->InfoConex.flags.ThreadPingRuning = pingRunning;
+        DWORD start = GetTickCount();
+        delete shell;
+        EXPECT_LT(GetTickCount() - start, 500u) << (int)pingRunning;
+        std::string records = std::string("Antes: Waiting Done InfoConex.ThreadPingRuning=[") + (char)('0' + pingRunning) +
+                              "]\nDepois: Waiting Done InfoConex.ThreadPingRuning=[" + (char)('0' + pingRunning) + "]\n";
+        EXPECT_EQ(0u, log.Text().find(records)) << log.Text();
+    }
 }
 
 } // namespace

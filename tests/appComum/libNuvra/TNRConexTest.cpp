@@ -14,6 +14,7 @@
 #include "TNRConex.h"
 #include "TNRIdentify.h"
 #include "TNRTokenCache.h"
+#include "TParentWin.h"
 #include "TPlatStringJSON.h"
 #include "TestService.h"
 #include "TestSupport.h"
@@ -111,9 +112,13 @@ struct Client {
         delete conex;
         delete config;
     }
-    // A new certificate of the demo account, loaded as the providers load it.
+    // A new certificate of the demo account, loaded as the providers load it. This computer
+    // is associated with the account first (the demo account takes every computer that asks
+    // for a desktop token), so that it may ask for the certificate's authorization.
     bool NewCertificate(TCertificate *cert, bool enabled = true)
     {
+        if (!conex->Request_TokenAuthentication(&identify))
+            return false;
         std::string view = service.Admin("accounts/demo/certificates",
                                          enabled ? R"({"bits":2048})" : R"({"bits":2048,"enabled":false})");
         std::string pem = std::regex_replace(JsonMember(view, "pem"), std::regex(R"(\\n)"), "\n");
@@ -250,6 +255,116 @@ TEST_F(TNRConexTest, ClosingTheWaitEndsThePoll)
     closer.join();
     EXPECT_EQ(3, resultCode);
     EXPECT_LT(took, 5000u);
+}
+
+TEST_F(TNRConexTest, ClosingTheWaitEndsTheExchangeUnderWay)
+{
+    Client c;
+    c.service.Admin("settings", R"({"polling_interval":0})");
+    TCertificate cert;
+    ASSERT_TRUE(c.NewCertificate(&cert));
+    ASSERT_EQ(1, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
+    // The service holds its answer to the poll far longer than the user waits.
+    c.service.Admin("faults", R"({"endpoint":"token","kind":"delay","ms":30000,"times":1})");
+    std::thread closer([&] {
+        Sleep(800);
+        c.conex->IsUserCloseWindow = 1;
+    });
+    int resultCode = 0;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, c.conex->Request_TokenSign(&cert, &c.identify, &resultCode));
+    DWORD took = GetTickCount() - start;
+    closer.join();
+    EXPECT_EQ(TOKEN_SIGN_NOT_APPROVED, resultCode);
+    EXPECT_EQ(42, c.conex->libCurl.ResultCurl) << "CURLE_ABORTED_BY_CALLBACK";
+    EXPECT_LT(took, 3000u);
+}
+
+TEST_F(TNRConexTest, StalledServiceHitsTheConfiguredTimeOut)
+{
+    RegWriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Arvo\\Orbel\\Conex", "CNX_TO_MS_HTTP_Request", KEY_WOW64_32KEY,
+                  2000);
+    Client c;
+    ASSERT_EQ(2000, c.config->CNX_TO_MS_HTTP_Request);
+    c.service.Admin("faults", R"({"endpoint":"desktopauth","kind":"delay","ms":30000,"times":1})");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, c.conex->Request_TokenAuthentication(&c.identify));
+    DWORD took = GetTickCount() - start;
+    EXPECT_EQ(28, c.conex->libCurl.ResultCurl) << "CURLE_OPERATION_TIMEDOUT";
+    // libcurl judges the speed over its last five seconds, the request's own bytes included:
+    // up to about six seconds more than the limit.
+    EXPECT_GE(took, 1500u);
+    EXPECT_LT(took, 10000u);
+    EXPECT_EQ(1, c.conex->Request_TokenAuthentication(&c.identify)) << "the next exchange goes through";
+}
+
+// The text of the JSON string that starts at text[at] (its opening quote), escapes undone;
+// non-ASCII characters come out as UTF-8.
+std::string JsonStringAt(const std::string &text, size_t at)
+{
+    std::string out;
+    for (size_t i = at + 1; i < text.size() && text[i] != '"'; i++) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        char e = text[++i];
+        if (e == 'u') {
+            unsigned int cp = (unsigned int)strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16);
+            i += 4;
+            if (cp < 0x80) {
+                out += (char)cp;
+            } else if (cp < 0x800) {
+                out += (char)(0xC0 | (cp >> 6));
+                out += (char)(0x80 | (cp & 0x3F));
+            } else {
+                out += (char)(0xE0 | (cp >> 12));
+                out += (char)(0x80 | ((cp >> 6) & 0x3F));
+                out += (char)(0x80 | (cp & 0x3F));
+            }
+        } else {
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        }
+    }
+    return out;
+}
+
+// The string member "name" of the last object holding it in an admin answer.
+std::string LastMember(const std::string &answer, const std::string &name)
+{
+    size_t at = answer.rfind("\"" + name + "\": \"");
+    return at == std::string::npos ? "<none>" : JsonStringAt(answer, at + name.size() + 4);
+}
+
+TEST_F(TNRConexTest, AuthorizationRequestNamesTheCallingWindow)
+{
+    Client c;
+    TCertificate cert;
+    ASSERT_TRUE(c.NewCertificate(&cert));
+    // Accents, quotes, a backslash, a colon and an underscore: all travel escaped.
+    const char *title = "Or\xE7" "amento \"final\" - C:\\docs\\contrato_v2.pdf";
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "OrbelJanelaDoPedido";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    TParentWin parent;
+    parent.ParentSetWND(window);
+    parent.Update();
+    ASSERT_STREQ(title, parent.ParentGetTitle());
+
+    ASSERT_EQ(1, c.conex->Request_TokenSocket(&parent, &c.identify, &cert)) << c.conex->Request_MsgErro;
+    DestroyWindow(window);
+    std::string expected = std::string(R"({"applicationName":"Or\u00e7amento \u0022final\u0022 - C\u003a\u005cdocs)") +
+                           R"(\u005ccontrato\u005fv2.pdf","dna":")" + c.identify.hashDNA.digestHexAscii +
+                           R"(","serialNumber":")" + cert.SerialNumber.Text() + R"("})";
+    EXPECT_EQ(expected, LastMember(c.service.Admin("requests?endpoint=devicecode"), "body"));
+    // What the service read from it: the title itself.
+    EXPECT_EQ("Or\xC3\xA7" "amento \"final\" - C:\\docs\\contrato_v2.pdf",
+              LastMember(c.service.Admin("authorizations/" + std::string(c.conex->TokenSocket.Value)), "applicationName"));
 }
 
 TEST_F(TNRConexTest, NonIntegerPollingIntervalInvalidatesTheCode)

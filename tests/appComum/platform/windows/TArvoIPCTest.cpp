@@ -584,6 +584,34 @@ TEST_F(TArvoIPCTest, StopDoesNotWaitLongerThanItsLimitForABusyHandler)
     EXPECT_EQ(1, handler.calls);
 }
 
+// A provider asks while it holds its session: a server that takes the command and never
+// answers must not hold it up for longer than the client's limit.
+TEST_F(TArvoIPCTest, ServerThatDoesNotAnswerFailsTheRequestInTime)
+{
+    std::string name = PipeName("mute");
+    Handler handler;
+    TArvoIPC server(name.c_str());
+    ASSERT_TRUE(server.CreateServer(&Handler::Run, &handler));
+    TArvoIPC client(name.c_str());
+    ASSERT_TRUE(client.Connect());
+    client.ReplyTimeout = 800;
+    LogCapture log(DEBUG_ERRO_0);
+    DWORD start = GetTickCount();
+    EXPECT_EQ("<failed>", Ask(client, "WAIT"));
+    DWORD took = Since(start);
+    EXPECT_GE(took, 700u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_NE(std::string::npos, log.Text().find("Tempo esgotado aguardando o servidor IPC")) << log.Text();
+
+    // The late reply can never pass for the next command's: that connection is gone.
+    SetEvent(handler.release);
+    ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(handler.done, WAIT_LIMIT));
+    EXPECT_EQ(0, client.active);
+    EXPECT_EQ("<failed>", Ask(client, "next"));
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ("OK:next", Ask(client, "next"));
+}
+
 TEST_F(TArvoIPCTest, HandlerMayStopItsOwnServer)
 {
     std::string name = PipeName("selfstop");

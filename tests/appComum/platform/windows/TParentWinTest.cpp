@@ -132,8 +132,18 @@ private:
 std::map<LONG, FakeElement> browserElements;
 int getObjectCalls = 0;
 
+// Posted to a window, it blocks its thread (no more messages taken) until hangRelease is set.
+const UINT WM_HANG = WM_APP + 1;
+HANDLE hangEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+HANDLE hangRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
 LRESULT CALLBACK FakeWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (msg == WM_HANG) {
+        SetEvent(hangEntered);
+        WaitForSingleObject(hangRelease, 60000);
+        return 0;
+    }
     if (msg == WM_GETOBJECT && (LONG)lParam == OBJID_CLIENT) {
         getObjectCalls++;
         FakeAccessible *client = new FakeAccessible(browserElements, nullptr);
@@ -258,6 +268,52 @@ TEST_F(TParentWinTest, BrowserAddressBarBecomesTheTitle)
             EXPECT_EQ(browser, viaUpdate.hParentWnd) << c.what << ", " << where;
             EXPECT_STREQ(URL_NARROW, viaUpdate.ParentGetTitle()) << c.what << ", " << where;
         }
+    }
+}
+
+// What a provider does with the window that asked, on a thread of its own.
+struct ParentWinRun {
+    HWND hwnd;
+    std::string title;
+
+    static DWORD WINAPI Run(void *param)
+    {
+        ParentWinRun *r = static_cast<ParentWinRun *>(param);
+        TParentWin parent;
+        parent.ParentSetWND(r->hwnd);
+        parent.Update();
+        r->title = parent.ParentGetTitle();
+        parent.ParentEnable(0);
+        return 0;
+    }
+};
+
+// The host application's thread is blocked (say, waiting for the signature being asked for):
+// finding its title and disabling its window must not wait for it.
+TEST_F(TParentWinTest, HungHostWindowDoesNotBlock)
+{
+    browserElements = {{-74, {L"Address and search bar", URL_WIDE, true}}};
+    for (const char *cls : {OTHER_CLASS, BROWSER_CLASS}) {
+        WindowThread host(cls, "Aplicativo parado");
+        ASSERT_NE(nullptr, host.hwnd) << cls;
+        ResetEvent(hangRelease);
+        ResetEvent(hangEntered);
+        PostMessageA(host.hwnd, WM_HANG, 0, 0);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hangEntered, 10000)) << cls;
+
+        ParentWinRun run = {host.hwnd, ""};
+        HANDLE runner = CreateThread(nullptr, 0, ParentWinRun::Run, &run, 0, nullptr);
+        DWORD start = GetTickCount();
+        bool ended = WaitForSingleObject(runner, 6000) == WAIT_OBJECT_0;
+        DWORD took = GetTickCount() - start;
+        SetEvent(hangRelease); // the host takes messages again; whatever was still waiting ends
+        WaitForSingleObject(runner, 30000);
+        CloseHandle(runner);
+
+        EXPECT_TRUE(ended) << cls << ": still waiting for the host's window after " << took << " ms";
+        EXPECT_LT(took, 3500u) << cls;
+        EXPECT_EQ("Aplicativo parado", run.title) << cls << ": the window text, known without asking the window";
+        EXPECT_TRUE(IsWindowEnabled(host.hwnd)) << cls << ": a window that does not answer is left as it is";
     }
 }
 

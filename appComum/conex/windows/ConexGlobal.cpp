@@ -1,0 +1,59 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include "ConexGlobal.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include "TPlatTrace.h"
+
+namespace {
+
+INIT_ONCE onceOpenSSL = INIT_ONCE_STATIC_INIT;
+INIT_ONCE onceTransfer = INIT_ONCE_STATIC_INIT;
+volatile LONG resultOpenSSL = 0;
+volatile LONG resultTransfer = CURLE_FAILED_INIT;
+
+BOOL CALLBACK StartOpenSSL(PINIT_ONCE, void *, void **)
+{
+    // The "no configuration" choice is taken once for the process: a later request to load
+    // the configuration (OpenSSL's own object-name lookups make one) finds it already made.
+    int crypto = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                                         OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+                                     nullptr);
+    int ssl = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    if (!crypto || !ssl)
+        LOG_ERRO("Falha ao iniciar o OpenSSL, crypto=[%d] ssl=[%d]\n", crypto, ssl);
+    InterlockedExchange(&resultOpenSSL, crypto && ssl ? 1 : 0);
+    return TRUE;
+}
+
+BOOL CALLBACK StartTransfer(PINIT_ONCE, void *, void **)
+{
+    conex_InitOpenSSL();
+    WSADATA wsaData;
+    int error = WSAStartup(MAKEWORD(2, 2), &wsaData);
+    if (error != 0)
+        LOG_ERRO("WSAStartup function failed with error: %d\n", error);
+    CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    if (code != CURLE_OK)
+        LOG_ERRO("Erro curl_global_init, resultCurl=[%d][%s]\n", (int)code, curl_easy_strerror(code));
+    InterlockedExchange(&resultTransfer, (LONG)code);
+    return TRUE;
+}
+
+} // namespace
+
+int conex_InitOpenSSL()
+{
+    InitOnceExecuteOnce(&onceOpenSSL, StartOpenSSL, nullptr, nullptr);
+    return (int)InterlockedCompareExchange(&resultOpenSSL, 0, 0);
+}
+
+int conex_InitTransfer()
+{
+    InitOnceExecuteOnce(&onceTransfer, StartTransfer, nullptr, nullptr);
+    return (int)InterlockedCompareExchange(&resultTransfer, 0, 0);
+}
