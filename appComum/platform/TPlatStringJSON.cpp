@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "PlatRotinas.h"
@@ -290,7 +291,9 @@ int TPlatStringJSON::AddValue(const char *NameVar, const char *Value, const char
 
 int TPlatStringJSON::Add(const char *NameVar, const char *Value)
 {
-    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", rot_MaskNamedValue(NameVar, Value));
+    const std::string shownValue =
+        platDebug && platDebug->IsEnabled(DEBUG_HEAD_L) ? rot_MaskMember(NameVar, Value, 0) : std::string();
+    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", shownValue.c_str());
     return TRACE_RET(AddValue(NameVar, Value, "\"", 0));
 }
 

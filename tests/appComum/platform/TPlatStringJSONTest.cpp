@@ -554,6 +554,22 @@ TEST_F(TPlatStringJSONTest, GetValueFloatConvertsOrGivesTheDefault)
     EXPECT_DOUBLE_EQ(1.5, doc.GetValue_Float("nulo", 1.5));
 }
 
+TEST_F(TPlatStringJSONTest, TracingAReplyOrABodyShowsNoSecret)
+{
+    LogCapture log(0xFFFFFFFF, 0);
+    TPlatStringJSON reply, content, body;
+    ASSERT_EQ(1, reply.LoadFromMemory(R"({"status":200,"content":{"status":3,"accessToken":"SEGREDO1","expiresIn":"1h"}})"));
+    ASSERT_EQ(1, content.LoadFromMemory(reply.GetValue("content")));
+    EXPECT_STREQ("SEGREDO1", content.GetValue("ACCESSTOKEN"));
+    ASSERT_EQ(1, body.Add("Password", "SEGREDO2"));
+    ASSERT_EQ(1, body.Add("dna", "SEGREDO3"));
+    ASSERT_EQ(1, body.Add("nome", "visivel"));
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("visivel")) << "the trace is on";
+    for (const char *secret : {"SEGREDO1", "SEGREDO2", "SEGREDO3"})
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}
+
 TEST_F(TPlatStringJSONTest, LookupsInManyThreadsAtOnceFindTheirOwnMembers)
 {
     // Every name lookup compares names without regard to case. Threads that each read their own
