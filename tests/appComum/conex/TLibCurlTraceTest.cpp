@@ -57,6 +57,7 @@ TEST_F(TLibCurlTraceTest, SecretsSplitBetweenChunksStayHidden)
     for (const Case &c : cases) {
         std::string text = Trace(&handle, c.chunks);
         EXPECT_EQ(std::string::npos, text.find("SEG")) << c.what << ":\n" << text;
+        EXPECT_EQ(std::string::npos, text.find("REDO")) << c.what << ":\n" << text;
         EXPECT_NE(std::string::npos, text.find("***")) << c.what << ":\n" << text;
     }
 }
