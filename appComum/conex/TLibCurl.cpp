@@ -61,15 +61,36 @@ int web_traceFunc(void *handle, int type, char *data, size_t size, void *userDat
 {
     static const char *const titles[] = {nullptr, "<= Recv header:\n", "=> Send header\n", "<= Recv data\n",
                                          "=> Send data\n"};
-    if (!platDebug)
+    // Secrets are hidden per kind of text (informational text, headers in and out, data in and out),
+    // carrying what one chunk leaves open to the next: a header value or a JSON value can arrive in
+    // a chunk of its own. A transfer runs on one thread, so the state is the thread's. A new handle,
+    // or request headers after anything else, starts a new exchange.
+    static thread_local TPlatMaskStream masks[CURLINFO_DATA_OUT + 1];
+    static thread_local void *maskHandle = nullptr;
+    static thread_local int maskLastType = -1;
+
+    if (!platDebug || !platDebug->IsEnabled(DEBUG_INFO_U)) {
+        lastTraceType = type;
         return 0;
+    }
+    if (type >= CURLINFO_TEXT && type <= CURLINFO_DATA_OUT) {
+        const int isNewRequest =
+            type == CURLINFO_HEADER_OUT && maskLastType != -1 && maskLastType != CURLINFO_HEADER_OUT;
+        if (handle != maskHandle || isNewRequest) {
+            for (TPlatMaskStream &mask : masks)
+                mask.Reset();
+            maskHandle = handle;
+        }
+        if (type != CURLINFO_TEXT)
+            maskLastType = type;
+    }
     if (type == CURLINFO_TEXT) {
-        std::string text(data ? data : "", data ? size : 0);
-        PLAT_LOG(DEBUG_INFO_U, "%s", text.c_str());
+        std::string masked = masks[CURLINFO_TEXT].Mask(data, data ? size : 0);
+        PLAT_LOG(DEBUG_INFO_U, "%s", masked.c_str());
     } else if (type >= CURLINFO_HEADER_IN && type <= CURLINFO_DATA_OUT) {
         if (type != lastTraceType)
             PLAT_LOG(DEBUG_INFO_U, "%s", titles[type]);
-        std::string masked = rot_MaskSecrets(data, data ? size : 0);
+        std::string masked = masks[type].Mask(data, data ? size : 0);
         if (type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT)
             PLAT_LOG(DEBUG_INFO_U, "%s\n", masked.c_str());
         else

@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+#include "PlatMask.h"
 #include "PlatRotinas.h"
 #include "PlatTimer.h"
 #include "TCertificate.h"
@@ -105,7 +106,7 @@ int TNRConex::Request_CheckReturn(TPlatStringJSON *response)
     TValueJSON *status = response->GetValueJSON(0, "status");
     if (!status || !status->Value) {
         LOG_ERRO("Não foi possivel ler nenhuma valor para a variavel 'status', ValueJSON=[%s]\n",
-                 response->TextJSON ? response->TextJSON : "");
+                 rot_MaskSecrets(response->TextJSON).c_str());
         Request_MsgErro = "'Status' não informado.";
         Request_CodErro = 0;
         return TRACE_RET(0);
@@ -127,7 +128,7 @@ int TNRConex::Request_CheckReturn(TPlatStringJSON *response)
     if (message && message->Value) {
         SetMessage(message->Value);
     } else {
-        LOG_ERRO("'Message' não foi informado, ValueJSON=[%s]\n", response->TextJSON ? response->TextJSON : "");
+        LOG_ERRO("'Message' não foi informado, ValueJSON=[%s]\n", rot_MaskSecrets(response->TextJSON).c_str());
         Request_MsgErro = "'Message' não informada.";
     }
     return TRACE_RET(0);
@@ -144,7 +145,9 @@ const char *TNRConex::Request_FormatURL(const char *baseURL, int withVersion)
     } else {
         snprintf(url, sizeof url, "%s?dna=%s", baseURL ? baseURL : "", Dna(Identify));
     }
-    return TRACE_RET_STR(url);
+    // The exit record shows the address with the dna hidden: the dna alone obtains a desktop token.
+    TRACE_RET_STR(rot_MaskSecrets(url).c_str());
+    return url;
 }
 
 int TNRConex::Request_CheckTokenCode(int authentication, int socket, int sign)

@@ -2,98 +2,76 @@
 
 #include <cstring>
 
+#include "TPlatMaskStream.h"
+
 namespace {
 
 const char *const MASK = "***";
 
-const char *const secretMembers[] = {"accessToken", "token", "code", "content", "password", "pass"};
-const char *const secretHeaders[] = {"Auth:", "Authorization:"};
+const char *const secretMembers[] = {"accessToken", "token", "code", "content", "password", "pass", "dna"};
 
-bool StartsWithNoCase(const std::string &s, size_t at, const char *prefix)
+char Lower(char c)
 {
-    size_t n = strlen(prefix);
-    if (at + n > s.size())
-        return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = s[at + i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z')
-            a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = (char)(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
-// Header lines: everything after the name up to the end of the line.
-std::string MaskHeaders(const std::string &in)
+int SameNoCase(const char *text, size_t len, const char *name)
 {
-    std::string out;
-    size_t pos = 0;
-    while (pos < in.size()) {
-        size_t end = in.find('\n', pos);
-        if (end == std::string::npos)
-            end = in.size();
-        std::string line = in.substr(pos, end - pos);
-        for (const char *h : secretHeaders) {
-            if (StartsWithNoCase(line, 0, h)) {
-                bool cr = !line.empty() && line.back() == '\r';
-                line = std::string(h) + " " + MASK + (cr ? "\r" : "");
+    if (strlen(name) != len)
+        return 0;
+    for (size_t i = 0; i < len; i++)
+        if (Lower(text[i]) != Lower(name[i]))
+            return 0;
+    return 1;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The text of a name written between quotes, JSON escapes decoded; 0 when it cannot be a secret
+// name (too long, or a character outside Latin-1).
+int DecodeName(const char *raw, char *out, size_t outSize, size_t *lenOut)
+{
+    size_t n = 0;
+    for (const char *p = raw; *p; p++) {
+        unsigned int code = (unsigned char)*p;
+        if (*p == '\\' && p[1]) {
+            p++;
+            switch (*p) {
+            case 'b': code = '\b'; break;
+            case 'f': code = '\f'; break;
+            case 'n': code = '\n'; break;
+            case 'r': code = '\r'; break;
+            case 't': code = '\t'; break;
+            case 'u': {
+                code = 0;
+                for (int k = 0; k < 4; k++) {
+                    int digit = HexValue(p[1]);
+                    if (digit < 0)
+                        return 0;
+                    code = code * 16 + (unsigned int)digit;
+                    p++;
+                }
                 break;
             }
+            default: code = (unsigned char)*p; break;
+            }
         }
-        out += line;
-        if (end < in.size())
-            out += '\n';
-        pos = end + 1;
+        if (code > 0xFF || n + 1 >= outSize)
+            return 0;
+        out[n++] = (char)code;
     }
-    return out;
-}
-
-// "name" : "value" -> "name" : "***" for the secret members (names compared exactly).
-std::string MaskMembers(const std::string &in)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < in.size()) {
-        size_t quote = in.find('"', pos);
-        if (quote == std::string::npos) {
-            out.append(in, pos, std::string::npos);
-            break;
-        }
-        size_t close = in.find('"', quote + 1);
-        if (close == std::string::npos) {
-            out.append(in, pos, std::string::npos);
-            break;
-        }
-        std::string name = in.substr(quote + 1, close - quote - 1);
-        out.append(in, pos, close + 1 - pos);
-        pos = close + 1;
-        bool secret = false;
-        for (const char *m : secretMembers)
-            secret = secret || name == m;
-        if (!secret)
-            continue;
-        size_t p = pos;
-        while (p < in.size() && in[p] == ' ')
-            p++;
-        if (p >= in.size() || in[p] != ':')
-            continue;
-        p++;
-        while (p < in.size() && in[p] == ' ')
-            p++;
-        if (p >= in.size() || in[p] != '"')
-            continue;
-        size_t valueEnd = in.find('"', p + 1);
-        if (valueEnd == std::string::npos)
-            valueEnd = in.size() - 1; // a cut value is hidden up to the end
-        out.append(in, pos, p + 1 - pos);
-        out += MASK;
-        out += '"';
-        pos = valueEnd + 1;
-    }
-    return out;
+    out[n] = 0;
+    *lenOut = n;
+    return 1;
 }
 
 } // namespace
@@ -102,7 +80,8 @@ std::string rot_MaskSecrets(const char *text, size_t len)
 {
     if (!text)
         return std::string();
-    return MaskMembers(MaskHeaders(std::string(text, len)));
+    TPlatMaskStream stream;
+    return stream.Mask(text, len);
 }
 
 std::string rot_MaskSecrets(const char *text)
@@ -110,14 +89,42 @@ std::string rot_MaskSecrets(const char *text)
     return text ? rot_MaskSecrets(text, strlen(text)) : std::string();
 }
 
+int rot_IsSecretNameText(const char *name, size_t len)
+{
+    if (!name)
+        return 0;
+    for (const char *m : secretMembers)
+        if (SameNoCase(name, len, m))
+            return 1;
+    return 0;
+}
+
+int rot_IsSecretName(const char *name)
+{
+    char decoded[40];
+    size_t len = 0;
+    return name && DecodeName(name, decoded, sizeof decoded, &len) && rot_IsSecretNameText(decoded, len);
+}
+
 const char *rot_MaskNamedValue(const char *name, const char *value)
 {
     if (!value)
         return "";
-    for (const char *m : secretMembers)
-        if (name && strcmp(name, m) == 0)
-            return MASK;
-    return value;
+    return rot_IsSecretName(name) ? MASK : value;
+}
+
+std::string rot_MaskMember(const char *name, const char *value, int isNested)
+{
+    if (!value)
+        return std::string();
+    if (rot_IsSecretName(name)) {
+        char decoded[40];
+        size_t len = 0;
+        const int isContent = DecodeName(name, decoded, sizeof decoded, &len) && SameNoCase(decoded, len, "content");
+        if (!(isNested && isContent))
+            return value[0] ? MASK : "";
+    }
+    return rot_MaskSecrets(value);
 }
 
 const char *rot_MaskValue(const char *secret)

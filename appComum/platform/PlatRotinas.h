@@ -29,10 +29,14 @@ int memcpy_InverterBytesNoCheck(void *buffDest, const void *buffOrigem, int len)
 void rot_Widen(wchar_t *dest, const char *src, int len);
 // 0 when the narrow and the wide string hold the same characters (byte == unit), else -1.
 int rot_CompareNarrowWide(const char *narrow, const wchar_t *wide);
-// Low byte of each UTF-16 unit, in a ring of 50 reusable buffers (valid for 50 more calls).
+// Low byte of each UTF-16 unit, in a ring of 50 reusable buffers of the calling thread (valid until
+// that thread has made 50 more, or ends).
 char *rot_TempNarrow(const std::wstring &text);
 // Upper-case form (system locale) of a narrow string, as a temporary narrow string; null stays null.
 char *rot_AnsiUpperCase(const char *text);
+// 1 when both narrow strings are equal once upper-cased as rot_AnsiUpperCase does (each byte a
+// Latin-1 character), else 0 (also for a null one); needs no temporary string.
+int rot_AnsiSameText(const char *first, const char *second);
 // The first min(length, 19) characters with the C library's decimal conversion.
 int rot_TextToInt(const char *text, int length);
 // The first 19 characters with the C library's floating-point conversion.

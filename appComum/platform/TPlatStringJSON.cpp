@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "PlatRotinas.h"
 #include "TArvoList.h"
@@ -16,12 +18,191 @@ namespace {
 
 // What the value being parsed is.
 enum {
-    VALUE_NONE,   // not started yet
     VALUE_QUOTED, // "text"
-    VALUE_OBJECT, // {...}, kept as text
-    VALUE_ARRAY,  // [...], kept as text
-    VALUE_PLAIN,  // number, true, false, null: up to the next "," or "}"
+    VALUE_NESTED, // {...} or [...], kept as text
+    VALUE_PLAIN,  // number, true, false, null
 };
+
+// Scanners over the text being parsed. Each gets the index of the first character of its token
+// and returns the index just behind the token, or -1 with *errorAt set to the offending
+// character (errorAt == len: the text ended inside the token).
+
+// Between tokens the space is the only whitespace.
+int SkipSpaces(const char *text, int len, int at)
+{
+    while (at < len && text[at] == ' ')
+        at++;
+    return at;
+}
+
+int IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A quoted text: text[at] is its opening quote. Returns the index of the closing quote. Escapes
+// are followed (a backslash-quote does not end the text) but kept as they are written.
+int ScanString(const char *text, int len, int at, int *errorAt)
+{
+    for (at++; at < len; at++) {
+        const unsigned char c = (unsigned char)text[at];
+        if (c == '"')
+            return at;
+        if (c < 0x20) {
+            *errorAt = at;
+            return -1;
+        }
+        if (c != '\\')
+            continue;
+        if (++at >= len)
+            break;
+        const char escaped = text[at];
+        if (escaped == 'u') {
+            for (int k = 0; k < 4; k++) {
+                if (++at >= len) {
+                    *errorAt = len;
+                    return -1;
+                }
+                if (!IsHexDigit(text[at])) {
+                    *errorAt = at;
+                    return -1;
+                }
+            }
+        } else if (!escaped || !strchr("\"\\/bfnrt", escaped)) {
+            *errorAt = at;
+            return -1;
+        }
+    }
+    *errorAt = len;
+    return -1;
+}
+
+int ScanDigits(const char *text, int len, int at, int *errorAt)
+{
+    if (at >= len || text[at] < '0' || text[at] > '9') {
+        *errorAt = at < len ? at : len;
+        return -1;
+    }
+    while (at < len && text[at] >= '0' && text[at] <= '9')
+        at++;
+    return at;
+}
+
+// true, false, null or a number.
+int ScanLiteral(const char *text, int len, int at, int *errorAt)
+{
+    for (const char *word : {"true", "false", "null"}) {
+        if (text[at] != word[0])
+            continue;
+        for (int k = 1; word[k]; k++) {
+            if (at + k >= len || text[at + k] != word[k]) {
+                *errorAt = at + k < len ? at + k : len;
+                return -1;
+            }
+        }
+        return at + (int)strlen(word);
+    }
+    if (text[at] == '-')
+        at++;
+    if (at < len && text[at] == '0')
+        at++;
+    else if ((at = ScanDigits(text, len, at, errorAt)) < 0)
+        return -1;
+    if (at < len && text[at] == '.' && (at = ScanDigits(text, len, at + 1, errorAt)) < 0)
+        return -1;
+    if (at < len && (text[at] == 'e' || text[at] == 'E')) {
+        at++;
+        if (at < len && (text[at] == '+' || text[at] == '-'))
+            at++;
+        if ((at = ScanDigits(text, len, at, errorAt)) < 0)
+            return -1;
+    }
+    return at;
+}
+
+// A nested object or array: text[at] is its opening bracket. Every value inside is checked (empty
+// objects and arrays and arrays of plain values are allowed here); no recursion, so any depth is
+// safe. Returns the index just behind the closing bracket.
+int ScanNested(const char *text, int len, int at, int *errorAt)
+{
+    enum { VALUE, VALUE_OR_CLOSE, NAME, NAME_OR_CLOSE, COLON, COMMA_OR_CLOSE };
+    std::vector<char> open; // the brackets still open, innermost last
+    int expect = VALUE;
+    for (;;) {
+        at = SkipSpaces(text, len, at);
+        if (at >= len) {
+            *errorAt = len;
+            return -1;
+        }
+        const char c = text[at];
+        int endedValue = 0;
+        switch (expect) {
+        case VALUE:
+        case VALUE_OR_CLOSE:
+            if (c == ']' && expect == VALUE_OR_CLOSE) {
+                open.pop_back();
+                at++;
+                endedValue = 1;
+            } else if (c == '{' || c == '[') {
+                open.push_back(c);
+                at++;
+                expect = c == '{' ? NAME_OR_CLOSE : VALUE_OR_CLOSE;
+            } else if (c == '"') {
+                if ((at = ScanString(text, len, at, errorAt)) < 0)
+                    return -1;
+                at++;
+                endedValue = 1;
+            } else {
+                if ((at = ScanLiteral(text, len, at, errorAt)) < 0)
+                    return -1;
+                endedValue = 1;
+            }
+            break;
+        case NAME:
+        case NAME_OR_CLOSE:
+            if (c == '}' && expect == NAME_OR_CLOSE) {
+                open.pop_back();
+                at++;
+                endedValue = 1;
+            } else if (c == '"') {
+                if ((at = ScanString(text, len, at, errorAt)) < 0)
+                    return -1;
+                at++;
+                expect = COLON;
+            } else {
+                *errorAt = at;
+                return -1;
+            }
+            break;
+        case COLON:
+            if (c != ':') {
+                *errorAt = at;
+                return -1;
+            }
+            at++;
+            expect = VALUE;
+            break;
+        case COMMA_OR_CLOSE:
+            if (c == ',') {
+                at++;
+                expect = open.back() == '{' ? NAME : VALUE;
+            } else if (c == (open.back() == '{' ? '}' : ']')) {
+                open.pop_back();
+                at++;
+                endedValue = 1;
+            } else {
+                *errorAt = at;
+                return -1;
+            }
+            break;
+        }
+        if (endedValue) {
+            if (open.empty())
+                return at;
+            expect = COMMA_OR_CLOSE;
+        }
+    }
+}
 
 } // namespace
 
@@ -110,7 +291,9 @@ int TPlatStringJSON::AddValue(const char *NameVar, const char *Value, const char
 
 int TPlatStringJSON::Add(const char *NameVar, const char *Value)
 {
-    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", rot_MaskNamedValue(NameVar, Value));
+    const std::string shownValue =
+        platDebug && platDebug->IsEnabled(DEBUG_HEAD_L) ? rot_MaskMember(NameVar, Value, 0) : std::string();
+    TRACE_L("NameVar=[%s] Value=[%s]", NameVar ? NameVar : "", shownValue.c_str());
     return TRACE_RET(AddValue(NameVar, Value, "\"", 0));
 }
 
@@ -211,6 +394,9 @@ int TPlatStringJSON::LoadFromMemory(const char *BuffInput)
 
     if (result)
         result = EncodeJSON(0);
+    // A refused text leaves nothing behind that could be read as its content.
+    if (!result)
+        Clear();
     return TRACE_RET(result);
 }
 
@@ -228,147 +414,132 @@ int TPlatStringJSON::LoadFromMemory(const char *BuffInput, char FindFirstChar)
 int TPlatStringJSON::ParseJSON(char *BuffParse, int LenBuffParse)
 {
     TRACE_L("LenBuffParse=[%d]", LenBuffParse);
+    // The document is one object, or objects between "[" and "]". Every member is checked before it
+    // is stored; a text that ends before the document does, or holds anything but spaces and line
+    // ends behind it, is refused: a reply cut short must never pass for a complete one.
+    const char *const text = BuffParse;
+    const int len = LenBuffParse;
     int StepParse = 0;
+    int count = SkipSpaces(text, len, 0);
+    int errorAt = -1;
     int isArrayMode = 0;
-    int posName = -1;     // first character of the member name
-    int kindValue = VALUE_NONE;
-    int posValue = -1;    // first character of the value text
-    int posEndValue = -1; // the character just behind the value text
-    int depth = 0;        // open brackets of a nested value
-    int qtdAdded = 0;
+    if (count < len && text[count] == '[') {
+        isArrayMode = 1;
+        count++;
+    }
 
-    for (int count = 0; count < LenBuffParse; count++) {
-        const char BuffAtual = BuffParse[count];
-        int isInvalid = 0;
-        int isEndMember = 0;
-
-        switch (StepParse) {
-        case 0: // expecting an object
-            if (BuffAtual == '[' && !isArrayMode) {
-                isArrayMode = 1;
-            } else if (BuffAtual == '{') {
-                if (!NewArray())
-                    return TRACE_RET(0);
-                StepParse = 1;
-                posName = -1;
-            } else if (BuffAtual != ' ') {
-                isInvalid = 1;
-            }
+    for (int isDocumentEnd = 0; !isDocumentEnd && errorAt < 0;) {
+        StepParse = 0; // expecting an object
+        count = SkipSpaces(text, len, count);
+        if (count >= len || text[count] != '{') {
+            errorAt = count;
             break;
+        }
+        if (!NewArray())
+            return TRACE_RET(0);
+        count++;
 
-        case 1: // member name
-            if (posName < 0) {
-                if (BuffAtual == '"')
-                    posName = count + 1;
-                else if (BuffAtual != ' ')
-                    isInvalid = 1;
-            } else if (BuffAtual == '"') {
-                BuffParse[count] = 0;
-                StepParse = 2;
-            }
-            break;
-
-        case 2:
-            if (BuffAtual == ':') {
-                StepParse = 3;
-                kindValue = VALUE_NONE;
-            } else if (BuffAtual != ' ') {
-                isInvalid = 1;
-            }
-            break;
-
-        case 3: // the value
-            if (kindValue == VALUE_NONE) {
-                if (BuffAtual == ' ')
-                    break;
-                posValue = count;
-                if (BuffAtual == '"') {
-                    kindValue = VALUE_QUOTED;
-                    posValue = count + 1;
-                } else if (BuffAtual == '{') {
-                    kindValue = VALUE_OBJECT;
-                    depth = 1;
-                } else if (BuffAtual == '[') {
-                    kindValue = VALUE_ARRAY;
-                    depth = 1;
-                } else {
-                    kindValue = VALUE_PLAIN;
-                }
+        for (int isObjectEnd = 0; !isObjectEnd;) {
+            StepParse = 1; // member name
+            count = SkipSpaces(text, len, count);
+            if (count >= len || text[count] != '"') {
+                errorAt = count;
                 break;
             }
-            if (kindValue == VALUE_QUOTED) {
-                if (BuffAtual == '"') {
-                    posEndValue = count;
-                    StepParse = 4;
-                }
-            } else if (kindValue == VALUE_PLAIN) {
-                if (BuffAtual == ',' || BuffAtual == '}') {
-                    posEndValue = count;
-                    isEndMember = 1;
-                }
+            const int posName = count + 1;
+            const int posEndName = ScanString(text, len, count, &errorAt);
+            if (posEndName < 0)
+                break;
+
+            StepParse = 2;
+            count = SkipSpaces(text, len, posEndName + 1);
+            if (count >= len || text[count] != ':') {
+                errorAt = count;
+                break;
+            }
+
+            StepParse = 3; // the value
+            count = SkipSpaces(text, len, count + 1);
+            if (count >= len) {
+                errorAt = count;
+                break;
+            }
+            int kindValue = VALUE_PLAIN;
+            int posValue = count;
+            int posEndValue = -1;
+            if (text[count] == '"') {
+                kindValue = VALUE_QUOTED;
+                posValue = count + 1;
+                posEndValue = ScanString(text, len, count, &errorAt);
+                count = posEndValue + 1;
+            } else if (text[count] == '{' || text[count] == '[') {
+                kindValue = VALUE_NESTED;
+                count = ScanNested(text, len, count, &errorAt);
             } else {
-                const char open = kindValue == VALUE_OBJECT ? '{' : '[';
-                const char close = kindValue == VALUE_OBJECT ? '}' : ']';
-                if (BuffAtual == open)
-                    depth++;
-                else if (BuffAtual == close && --depth == 0)
-                    StepParse = 4;
+                count = ScanLiteral(text, len, count, &errorAt);
             }
-            break;
+            if (errorAt >= 0)
+                break;
 
-        case 4: // ending the member
-            if (BuffAtual == ',' || BuffAtual == '}') {
-                if (kindValue != VALUE_QUOTED)
-                    posEndValue = count;
-                isEndMember = 1;
+            StepParse = 4; // ending the member
+            count = SkipSpaces(text, len, count);
+            if (count >= len || (text[count] != ',' && text[count] != '}')) {
+                errorAt = count;
+                break;
             }
+            // Unquoted and nested values keep the spaces behind them, up to the terminator.
+            if (kindValue != VALUE_QUOTED)
+                posEndValue = count;
+            isObjectEnd = text[count] == '}';
+            BuffParse[posEndName] = 0;
+            BuffParse[posEndValue] = 0;
+            if (!AddValue(BuffParse + posName, BuffParse + posValue, kindValue == VALUE_QUOTED ? "\"" : "",
+                          kindValue == VALUE_NESTED)) {
+                LOG_ERRO("Parse JSON, falha ao adicionar o valor, count=[%d]\n", count);
+                return TRACE_RET(0);
+            }
+            count++;
+        }
+        if (errorAt >= 0)
+            break;
+        if (!isArrayMode)
             break;
 
-        case 5: // after an object in array mode
-            if (BuffAtual == ',')
-                StepParse = 0;
-            else if (BuffAtual == ']')
-                return TRACE_RET(1);
-            else if (BuffAtual != ' ')
-                isInvalid = 1;
-            break;
-        }
-
-        if (isInvalid) {
-            if (StepParse == 1)
-                LOG_ERRO("Parse JSON, Caracteres Invalidos, StepParse=[%d], count=[%d], BuffAtual=[%c][%02X]\n",
-                         StepParse, count, BuffAtual, (unsigned char)BuffAtual);
-            else
-                LOG_ERRO("Parse JSON, Caracteres invalido, StepParse=[%d], count=[%d], BuffAtual=[%c][%02X]\n",
-                         StepParse, count, BuffAtual, (unsigned char)BuffAtual);
-            return TRACE_RET(0);
-        }
-        if (!isEndMember)
-            continue;
-
-        // The name and the value end where their zero bytes go; both lie behind count or on it.
-        BuffParse[posEndValue] = 0;
-        const int isNested = kindValue == VALUE_OBJECT || kindValue == VALUE_ARRAY;
-        if (!AddValue(BuffParse + posName, BuffParse + posValue, kindValue == VALUE_QUOTED ? "\"" : "", isNested)) {
-            LOG_ERRO("Parse JSON, falha ao adicionar o valor, count=[%d]\n", count);
-            return TRACE_RET(0);
-        }
-        qtdAdded++;
-        kindValue = VALUE_NONE;
-        if (BuffAtual == ',') {
-            StepParse = 1;
-            posName = -1;
-        } else if (!isArrayMode) {
-            return TRACE_RET(1);
+        StepParse = 5; // after an object in array mode
+        count = SkipSpaces(text, len, count);
+        if (count < len && text[count] == ',') {
+            count++;
+        } else if (count < len && text[count] == ']') {
+            count++;
+            isDocumentEnd = 1;
         } else {
-            StepParse = 5;
+            errorAt = count;
         }
     }
 
-    // The text ended early: what was read is kept when it holds at least one member.
-    if (qtdAdded == 0)
-        LOG_ERRO("Parse JSON, fim do texto sem nenhum valor, StepParse=[%d]\n", StepParse);
-    return TRACE_RET(qtdAdded > 0 ? 1 : 0);
+    if (errorAt >= len) {
+        LOG_ERRO("Parse JSON, texto terminou antes do fim do documento, StepParse=[%d], count=[%d]\n", StepParse, len);
+        return TRACE_RET(0);
+    }
+    if (errorAt >= 0) {
+        const char BuffAtual = text[errorAt];
+        if (StepParse == 1)
+            LOG_ERRO("Parse JSON, Caracteres Invalidos, StepParse=[%d], count=[%d], BuffAtual=[%c][%02X]\n", StepParse,
+                     errorAt, BuffAtual, (unsigned char)BuffAtual);
+        else
+            LOG_ERRO("Parse JSON, Caracteres invalido, StepParse=[%d], count=[%d], BuffAtual=[%c][%02X]\n", StepParse,
+                     errorAt, BuffAtual, (unsigned char)BuffAtual);
+        return TRACE_RET(0);
+    }
+    // Behind the document only whitespace may follow (a reply often ends with a line break).
+    while (count < len && (text[count] == ' ' || text[count] == '\t' || text[count] == '\r' || text[count] == '\n'))
+        count++;
+    if (count < len) {
+        LOG_ERRO("Parse JSON, texto depois do fim do documento, count=[%d], BuffAtual=[%c][%02X]\n", count,
+                 text[count], (unsigned char)text[count]);
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(1);
 }
 
 TArvoList *TPlatStringJSON::GetListValue(int index)
@@ -390,23 +561,12 @@ TValueJSON *TPlatStringJSON::GetValueJSON(int index, const char *NameVar)
     if (!values || !NameVar)
         return TRACE_RET((TValueJSON *)nullptr);
 
-    // Kept in a block of its own: the upper-case texts are temporary.
-    const char *upper = rot_AnsiUpperCase(NameVar);
-    char *NameVarUpper = upper ? strdup(upper) : nullptr;
-    if (!NameVarUpper) {
-        LOG_ERRO("Falha ao alocar memoria, NameVar=[%s]\n", NameVar);
-        return TRACE_RET((TValueJSON *)nullptr);
-    }
     TValueJSON *found = nullptr;
     for (int count = 0; !found && count < values->Count; count++) {
         TValueJSON *ValueTmp = static_cast<TValueJSON *>(values->GetItem(count));
-        if (!ValueTmp || !ValueTmp->NameVar)
-            continue;
-        const char *nameUpper = rot_AnsiUpperCase(ValueTmp->NameVar);
-        if (nameUpper && strcmp(nameUpper, NameVarUpper) == 0)
+        if (ValueTmp && ValueTmp->NameVar && rot_AnsiSameText(ValueTmp->NameVar, NameVar))
             found = ValueTmp;
     }
-    free(NameVarUpper);
     return TRACE_RET(found);
 }
 

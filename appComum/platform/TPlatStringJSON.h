@@ -10,12 +10,14 @@ class TValueJSON;
 //
 // The builder writes string values and nested documents only, and escapes nothing except
 // through TValueJSON::ScapeUnicode. The parser accepts this subset:
-//   - one object, or "[" objects separated by "," "]";
-//   - members "name":value, where value is a quoted text (no escape processing: the next
-//     double quote ends it), a nested object or array (kept as text, brackets counted), or
-//     anything else up to the next "," or "}" (numbers, true, false, null);
+//   - one object, or "[" objects separated by "," "]", followed by nothing but whitespace;
+//   - members "name":value, where value is a quoted text, a nested object or array (checked
+//     whole, kept as text), or a number, true, false or null;
+//   - quoted texts follow JSON's escapes (a backslash-quote does not end them) and are stored as
+//     written, escapes included;
 //   - the space is the only whitespace allowed between tokens; empty objects and arrays are
-//     rejected.
+//     rejected at the top level.
+// Anything else, and a text that ends before the document does, is refused as a whole.
 class TPlatStringJSON {
 public:
     // One TArvoList per object; each holds TValueJSON pointers in insertion order.
@@ -45,8 +47,8 @@ public:
     // are always written as an array. A document without objects is "{}" ("[]" when forced).
     int EncodeJSON(int forceArray);
 
-    // Replaces the document by the parsed text. The caller's text is never changed. On a
-    // syntax error the objects and members read before it stay and 0 is returned.
+    // Replaces the document by the parsed text. The caller's text is never changed. A text that
+    // is not one complete document leaves the document empty and gives 0.
     int LoadFromMemory(const char *BuffInput);
     // The same from the first occurrence of FindFirstChar; 0, document untouched, without one.
     int LoadFromMemory(const char *BuffInput, char FindFirstChar);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "PlatMask.h"
 #include "TPlatTrace.h"
@@ -51,9 +52,12 @@ int TValueJSON::Clear()
 int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const char *SetScapeValue,
                          int SetIsObjectValue, int IsScapeUnicodeValue)
 {
+    // The value as the records may show it (secrets hidden, nested ones too); made only when traced.
+    const std::string shownValue = platDebug && platDebug->IsEnabled(DEBUG_HEAD_L)
+                                       ? rot_MaskMember(SetNameVar, SetValue, SetIsObjectValue)
+                                       : std::string();
     TRACE_L("SetNameVar=[%s] SetValue=[%s] SetScapeValue=[%s] SetIsObjectValue=[%d] IsScapeUnicodeValue=[%d]",
-            Shown(SetNameVar), rot_MaskNamedValue(SetNameVar, SetValue), Shown(SetScapeValue), SetIsObjectValue,
-            IsScapeUnicodeValue);
+            Shown(SetNameVar), shownValue.c_str(), Shown(SetScapeValue), SetIsObjectValue, IsScapeUnicodeValue);
     if (!SetNameVar) {
         LOG_ERRO("Parametro invalido, SetNameVar=[%p]\n", (const void *)SetNameVar);
         return TRACE_RET(0);
@@ -63,7 +67,8 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     if (SetValue) {
         if (SetIsObjectValue == 0 && IsScapeUnicodeValue == 1) {
             if (!ScapeUnicode(SetValue, &newValue)) {
-                LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n", rot_MaskNamedValue(SetNameVar, SetValue));
+                LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n",
+                         rot_MaskMember(SetNameVar, SetValue, SetIsObjectValue).c_str());
                 return TRACE_RET(0);
             }
         } else {
@@ -74,7 +79,7 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     char *newScape = SetScapeValue ? strdup(SetScapeValue) : nullptr;
     if (!newName || (SetValue && !newValue) || (SetScapeValue && !newScape)) {
         LOG_ERRO("Falha ao alocar memoria, NameVar=[%s] Value=[%s] ScapeValue=[%s]\n", SetNameVar,
-                 rot_MaskNamedValue(SetNameVar, SetValue), Shown(SetScapeValue));
+                 rot_MaskMember(SetNameVar, SetValue, SetIsObjectValue).c_str(), Shown(SetScapeValue));
         free(newName);
         free(newValue);
         free(newScape);

@@ -164,19 +164,106 @@ int rot_CompareNarrowWide(const char *narrow, const wchar_t *wide)
     return narrow[i] == 0 && wide[i] == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The temporary strings of one thread: every thread has a ring of its own, so no lock is needed
+// and a string stays valid until the same thread has made 50 more. All zero is an empty ring.
+struct TTempStringRing {
+    enum { SIZE = 50 };
+    char *ring[SIZE];
+    int next;
+
+    // The next slot, emptied and grown to len + 1 zero bytes; null when memory runs out.
+    char *Take(size_t len)
+    {
+        int slot = next;
+        next = (next + 1) % SIZE;
+        free(ring[slot]);
+        ring[slot] = static_cast<char *>(calloc(len + 1, 1));
+        return ring[slot];
+    }
+    static void Free(TTempStringRing *ring)
+    {
+        if (!ring)
+            return;
+        for (char *slot : ring->ring)
+            free(slot);
+        free(ring);
+    }
+};
+
+// Each thread's ring hangs in a system TLS slot, taken at the first use. The module's TLS callback
+// below frees a thread's ring when the thread ends. (Compiler thread-locals with destructors are
+// not used: under the emulated TLS of this tool chain their storage can be gone before the
+// destructor runs.)
+INIT_ONCE tempRingOnce = INIT_ONCE_STATIC_INIT;
+volatile DWORD tempRingSlot = TLS_OUT_OF_INDEXES;
+
+BOOL CALLBACK TempRingSlotAlloc(PINIT_ONCE, PVOID, PVOID *)
+{
+    tempRingSlot = TlsAlloc();
+    return TRUE;
+}
+
+// The calling thread's ring, made at its first use. The thread's last error is left as it was.
+TTempStringRing *CurrentTempRing()
+{
+    const DWORD lastError = GetLastError();
+    InitOnceExecuteOnce(&tempRingOnce, TempRingSlotAlloc, nullptr, nullptr);
+    const DWORD slot = tempRingSlot;
+    TTempStringRing *ring = slot != TLS_OUT_OF_INDEXES ? static_cast<TTempStringRing *>(TlsGetValue(slot)) : nullptr;
+    if (!ring && slot != TLS_OUT_OF_INDEXES) {
+        ring = static_cast<TTempStringRing *>(calloc(1, sizeof(TTempStringRing)));
+        if (ring && !TlsSetValue(slot, ring)) {
+            free(ring);
+            ring = nullptr;
+        }
+    }
+    SetLastError(lastError);
+    return ring;
+}
+
+// Runs in every thread that ends while this module is loaded, and when the module is unloaded.
+void NTAPI TempRingTlsCallback(PVOID, DWORD reason, PVOID reserved)
+{
+    const int isUnload = reason == DLL_PROCESS_DETACH && reserved == nullptr;
+    if (reason != DLL_THREAD_DETACH && !isUnload)
+        return;
+    const DWORD slot = tempRingSlot;
+    if (slot == TLS_OUT_OF_INDEXES)
+        return;
+    TTempStringRing::Free(static_cast<TTempStringRing *>(TlsGetValue(slot)));
+    TlsSetValue(slot, nullptr);
+    if (isUnload) {
+        // The rings of threads still running stay behind; the slot goes back to the system.
+        tempRingSlot = TLS_OUT_OF_INDEXES;
+        TlsFree(slot);
+    }
+}
+
+__attribute__((section(".CRT$XLG"), used)) const PIMAGE_TLS_CALLBACK tempRingTlsCallback = TempRingTlsCallback;
+
+// The upper-case form of one Latin-1 character, as CharUpperBuffW gives it.
+wchar_t UpperUnit(unsigned char c)
+{
+    if (c < 0x80)
+        return (wchar_t)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    wchar_t unit[2] = {(wchar_t)c, 0};
+    CharUpperBuffW(unit, 1);
+    return unit[0];
+}
+
+} // namespace
+
 char *rot_TempNarrow(const std::wstring &text)
 {
-    static char *ring[50];
-    static int next = 0;
-    int slot = next;
-    next = (next + 1) % 50;
-    free(ring[slot]);
-    ring[slot] = static_cast<char *>(calloc(text.size() + 1, 1));
-    if (!ring[slot])
+    TTempStringRing *ring = CurrentTempRing();
+    char *narrow = ring ? ring->Take(text.size()) : nullptr;
+    if (!narrow)
         return nullptr;
     for (size_t i = 0; i < text.size(); i++)
-        ring[slot][i] = (char)(text[i] & 0xFF);
-    return ring[slot];
+        narrow[i] = (char)(text[i] & 0xFF);
+    return narrow;
 }
 
 char *rot_AnsiUpperCase(const char *text)
@@ -189,6 +276,19 @@ char *rot_AnsiUpperCase(const char *text)
     if (!wide.empty())
         CharUpperBuffW(&wide[0], (DWORD)wide.size());
     return rot_TempNarrow(wide);
+}
+
+int rot_AnsiSameText(const char *first, const char *second)
+{
+    if (!first || !second)
+        return 0;
+    for (;; first++, second++) {
+        unsigned char a = (unsigned char)*first, b = (unsigned char)*second;
+        if (a != b && UpperUnit(a) != UpperUnit(b))
+            return 0;
+        if (a == 0 || b == 0)
+            return a == b ? 1 : 0;
+    }
 }
 
 int rot_TextToInt(const char *text, int length)

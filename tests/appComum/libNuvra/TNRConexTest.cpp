@@ -78,6 +78,25 @@ TEST_F(TNRConexTest, StatusNoContentIsAWarningNotAnError)
     EXPECT_EQ(0u, log.Text().find("[DBWARN_0]:Servidor retornado um valor de erro no status=[204].")) << log.Text();
 }
 
+TEST_F(TNRConexTest, CheckReturnLogsTheResponseWithoutItsSecrets)
+{
+    const char *responses[] = {
+        R"({"content":"SEGREDO-DESKTOP"})", // no status
+        R"({"status":500,"content":{"accessToken":"SEGREDO","Password":"SEGREDO"}})", // no message
+        R"({"status":401,"dna":"SEGREDO"})",
+    };
+    TNRConex conex(nullptr, nullptr);
+    for (const char *text : responses) {
+        TPlatStringJSON response;
+        ASSERT_EQ(1, response.LoadFromMemory(text)) << text;
+        LogCapture log(DEBUG_ERRO_0, 0);
+        conex.Request_Clear();
+        EXPECT_EQ(0, conex.Request_CheckReturn(&response));
+        EXPECT_NE(std::string::npos, log.Text().find("ValueJSON=[{")) << "the response is still logged";
+        EXPECT_TRUE(NotInLog(log.Text(), "SEGREDO")) << text;
+    }
+}
+
 TEST_F(TNRConexTest, CheckTokenCodeNeedsEveryRequestedRecord)
 {
     TNRConex conex(nullptr, nullptr);
@@ -131,7 +150,10 @@ struct Client {
 TEST_F(TNRConexTest, FormatURLAddsTheDnaOrTheInstalledVersion)
 {
     Client c;
+    LogCapture log(0xFFFFFFFF, 0);
     std::string withDna = c.conex->Request_FormatURL(c.config->URL_ListCert, 0);
+    EXPECT_TRUE(NotInLog(log.Text(), c.identify.hashDNA.digestHexAscii)) << "the dna alone obtains a desktop token";
+    EXPECT_NE(std::string::npos, log.Text().find("?dna=***]>")) << log.Text();
     EXPECT_TRUE(std::regex_match(withDna, std::regex(std::string(c.config->URL_ListCert) + R"(\?dna=[0-9A-F]{64})")))
         << withDna;
     EXPECT_EQ(std::string(c.config->URL_VerCheck) + "?version=UNDEFINED",
@@ -148,6 +170,7 @@ TEST_F(TNRConexTest, DesktopTokenFromTheService)
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9A-F]{64}"))) << token;
     EXPECT_EQ(1, c.conex->Request_CheckTokenCode(1, 0, 0));
     EXPECT_TRUE(NotInLog(log.Text(), token)) << "the token must not reach the log";
+    EXPECT_TRUE(NotInLog(log.Text(), c.identify.hashDNA.digestHexAscii)) << "nor the machine digest it was sent";
     EXPECT_NE(std::string::npos, log.Text().find("=> Send header")) << "the transfer trace is on";
 
     std::string received = c.service.Admin("requests?endpoint=desktopauth");
@@ -213,10 +236,11 @@ TEST_F(TNRConexTest, ApprovedTokenIsStoredProtectedForTheCertificate)
     c.service.Admin("settings", R"({"polling_interval":1})");
     TCertificate cert;
     ASSERT_TRUE(c.NewCertificate(&cert));
-    ASSERT_EQ(1, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
-    c.service.Admin("authorizations/" + std::string(c.conex->TokenSocket.Value), R"({"outcome":"approve"})");
-    int resultCode = 0;
+    c.service.Admin("outcomes", R"({"outcome":"approve"})"); // for the next authorization
+    // The whole run is logged: the device code arrives in the first exchange.
     LogCapture log(0xFFFFFFFF, 1);
+    ASSERT_EQ(1, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
+    int resultCode = 0;
     ASSERT_EQ(1, c.conex->Request_TokenSign(&cert, &c.identify, &resultCode));
     ASSERT_EQ(1, resultCode);
     ASSERT_NE(nullptr, c.conex->TokenSign.Value);
@@ -235,6 +259,8 @@ TEST_F(TNRConexTest, ApprovedTokenIsStoredProtectedForTheCertificate)
     EXPECT_EQ(std::string::npos, raw.find(token)) << "the registry never holds the token in the clear";
     EXPECT_TRUE(NotInLog(log.Text(), token)) << "nor does the log";
     EXPECT_TRUE(NotInLog(log.Text(), c.conex->TokenSocket.Value)) << "nor the device code";
+    EXPECT_TRUE(NotInLog(log.Text(), c.identify.hashDNA.digestHexAscii)) << "nor the machine digest";
+    EXPECT_NE(std::string::npos, log.Text().find("=> Send data")) << "the transfer trace is on";
 }
 
 TEST_F(TNRConexTest, ClosingTheWaitEndsThePoll)

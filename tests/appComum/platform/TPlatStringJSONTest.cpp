@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatRotinas.h"
@@ -77,13 +79,14 @@ private:
     size_t page;
 };
 
-// What every load must leave, whatever the text: a result of 0 without text, or a document
-// whose encoding parses back to the same encoding.
+// What every load must leave, whatever the text: a result of 0 with an empty document, or a
+// document whose encoding parses back to the same encoding.
 void CheckLoaded(TPlatStringJSON &doc, int result, const std::string &input)
 {
     ASSERT_TRUE(result == 0 || result == 1) << input;
     if (result == 0) {
         EXPECT_EQ(nullptr, doc.TextJSON) << input;
+        EXPECT_EQ(0, doc.GetQtdArray()) << input;
         return;
     }
     ASSERT_NE(nullptr, doc.TextJSON) << input;
@@ -91,6 +94,7 @@ void CheckLoaded(TPlatStringJSON &doc, int result, const std::string &input)
     for (int i = 0; i < doc.GetQtdArray(); i++) {
         TArvoList *values = doc.GetListValue(i);
         ASSERT_NE(nullptr, values) << input;
+        ASSERT_GE(values->Count, 1) << input;
         for (int j = 0; j < values->Count; j++) {
             TValueJSON *v = static_cast<TValueJSON *>(values->GetItem(j));
             ASSERT_NE(nullptr, v) << input;
@@ -98,9 +102,6 @@ void CheckLoaded(TPlatStringJSON &doc, int result, const std::string &input)
             ASSERT_NE(nullptr, v->Value) << input;
         }
     }
-    // A text cut inside an object leaves that last object empty, and "{}" is not accepted.
-    if (QtdValues(doc, doc.GetQtdArray() - 1) == 0)
-        return;
     TPlatStringJSON again;
     EXPECT_EQ(1, again.LoadFromMemory(doc.TextJSON)) << input << "\n -> " << doc.TextJSON;
     EXPECT_EQ(Text(doc), Text(again)) << input;
@@ -287,21 +288,14 @@ TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
         const char *text; // TextJSON: each value between its delimiters, exactly as stored
     } cases[] = {
         {R"(  { "a" : " x " , "n":  5 ,"t":true,"z":null})", 1, R"({"a":" x ","n":5 ,"t":true,"z":null})"},
-        {R"({"a":"1"xyz ,"b":-2.5e3})", 1, R"({"a":"1","b":-2.5e3})"},
-        {R"({"a":"x\"y","b":1})", 1, R"({"a":"x\","b":1})"},
-        {"{\"a\":\"tab\there\n\",\"\":\"\"}", 1, "{\"a\":\"tab\there\n\",\"\":\"\"}"},
+        {R"({"a":"1","b":-2.5e3,"c":0,"d":-0.25E+2})", 1, R"({"a":"1","b":-2.5e3,"c":0,"d":-0.25E+2})"},
         {R"({"o":{"k":"v","n":{"m":1}},"b":1})", 1, R"({"o":{"k":"v","n":{"m":1}},"b":1})"},
         {R"({"list":[{"id":"1"},{"id":"2"}] })", 1, R"({"list":[{"id":"1"},{"id":"2"}] })"},
-        {R"({"o":{"a":1} x,"b":2})", 1, R"({"o":{"a":1} x,"b":2})"},
-        {R"({"o":{"s":"}"},"b":1})", 1, R"({"o":{"s":"}"})"}, // brackets count inside quotes too
-        {R"({"a":[1,[2]],"b":[]})", 1, R"({"a":[1,[2]],"b":[]})"},
+        {R"({"a":[1,[2]],"b":[],"c":{},"d":[{},[],"",null]})", 1, R"({"a":[1,[2]],"b":[],"c":{},"d":[{},[],"",null]})"},
         {R"([{"a":1}, {"a":2} ])", 2, R"([{"a":1},{"a":2}])"},
         {R"( [ {"a":1} ])", 1, R"({"a":1})"},
-        {R"({"a":1}trailing)", 1, R"({"a":1})"},
-        // a text that ends early keeps the members that were complete
-        {R"({"a":"1","b":"2)", 1, R"({"a":"1"})"},
-        {R"({"a":1,)", 1, R"({"a":1})"},
-        {R"([{"a":1},{"b":)", 2, R"([{"a":1},{}])"},
+        {"{\"a\":1}\r\n", 1, R"({"a":1})"}, // a reply may end with a line break
+        {R"({"":"","e":"\"\\\/\b\f\n\r\t\u00e3\uD83D"})", 1, R"({"":"","e":"\"\\\/\b\f\n\r\t\u00e3\uD83D"})"},
     };
     for (const Case &c : cases) {
         TPlatStringJSON doc;
@@ -316,45 +310,122 @@ TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
     EXPECT_STREQ("null", doc.GetValue("z")) << "unquoted null is text, not a null pointer";
 }
 
-TEST_F(TPlatStringJSONTest, RejectsWhatTheSubsetDoesNotAllowAndKeepsWhatWasRead)
+TEST_F(TPlatStringJSONTest, QuotedTextEndsAtItsClosingQuoteWhateverItHolds)
+{
+    // A certificate subject may hold brackets and escaped quotes: they must neither end the value
+    // nor close a nested list early, or the list would lose its members while loading "fine".
+    struct Case {
+        const char *input;
+        const char *name;
+        const char *value;
+    } cases[] = {
+        {R"({"a":"x\"y","b":1})", "a", R"(x\"y)"},
+        {R"({"a":"x\"y","b":1})", "b", "1"},
+        {R"({"a":"\\","b":"2"})", "b", "2"},
+        {R"({"o":{"s":"}"},"b":1})", "o", R"({"s":"}"})"},
+        {R"({"o":{"s":"}"},"b":1})", "b", "1"},
+        {R"({"l":[{"subject":"CN=A]B,O=\"C}\""},{"id":"2"}],"n":3})", "l",
+         R"([{"subject":"CN=A]B,O=\"C}\""},{"id":"2"}])"},
+        {R"({"l":[{"subject":"CN=A]B,O=\"C}\""},{"id":"2"}],"n":3})", "n", "3"},
+    };
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        ASSERT_EQ(1, doc.LoadFromMemory(c.input)) << c.input;
+        EXPECT_STREQ(c.value, doc.GetValue(c.name)) << c.input;
+        EXPECT_EQ(c.input, Text(doc)) << "the text parses back as it came";
+    }
+
+    TPlatStringJSON doc, list;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"l":[{"subject":"CN=A]B"},{"id":"2"}]})"));
+    ASSERT_EQ(1, list.LoadFromMemory(doc.GetValue("l")));
+    EXPECT_EQ(2, list.GetQtdArray());
+    EXPECT_STREQ("CN=A]B", list.GetValue(0, "subject"));
+    EXPECT_STREQ("2", list.GetValue(1, "id"));
+}
+
+TEST_F(TPlatStringJSONTest, RejectsWhatIsNotOneWellFormedDocumentAndKeepsNothing)
 {
     struct Case {
         const char *input;
         int step;
         int count;
-        int qtdArray;
-        int qtdValues; // in object 0
     } cases[] = {
-        {"\n{\"a\":1}", 0, 0, 0, -1},
-        {"x{\"a\":1}", 0, 0, 0, -1},
-        {"[]", 0, 1, 0, -1},
-        {"[[{\"a\":1}]]", 0, 1, 0, -1},
-        {"{}", 1, 1, 1, 0},
-        {"{\r\n\"a\":1}", 1, 1, 1, 0},
-        {"{\"a\":1,}", 1, 7, 1, 1},
-        {"{\"a\"\t:1}", 2, 4, 1, 0},
-        {"{\"a\":1, \"b\" 2}", 2, 12, 1, 1},
-        {"[{\"a\":1}\n,{\"a\":2}]", 5, 8, 1, 1},
-        {"[{\"a\":1}{\"b\":2}]", 5, 8, 1, 1},
+        {"\n{\"a\":1}", 0, 0},
+        {"x{\"a\":1}", 0, 0},
+        {"[]", 0, 1},
+        {"[[{\"a\":1}]]", 0, 1},
+        {"[[{\"a\":1},{]", 0, 1},
+        {"{}", 1, 1},
+        {"{\r\n\"a\":1}", 1, 1},
+        {"{\"a\":1,}", 1, 7},
+        {"{\"a\\x\":1}", 1, 4}, // an escape JSON does not have
+        {"{\"a\"\t:1}", 2, 4},
+        {"{\"a\":1, \"b\" 2}", 2, 12},
+        {"{\"a\":}", 3, 5},
+        {"{\"a\":abc}", 3, 5},
+        {"{\"a\":01}", 4, 6},
+        {"{\"a\":1.}", 3, 7},
+        {"{\"a\":truex}", 4, 9},
+        {"{\"a\":\"tab\there\"}", 3, 9}, // a control character inside a quoted text
+        {"{\"a\":\"\\u00G0\"}", 3, 10},
+        {"{\"a\":[1,]}", 3, 8},
+        {"{\"o\":{\"a\"}}", 3, 9},
+        {"{\"o\":{\"a\":1,}}", 3, 12},
+        {"{\"o\":[1}}", 3, 7},
+        {"{\"a\":\"1\"xyz ,\"b\":2}", 4, 8}, // stray characters behind a value
+        {"{\"o\":{\"a\":1} x,\"b\":2}", 4, 13},
+        {"{\"a\":1]}", 4, 6},
+        {"[{\"a\":1}\n,{\"a\":2}]", 5, 8},
+        {"[{\"a\":1}{\"b\":2}]", 5, 8},
+        {"[{\"a\":1},{\"b\":2}}", 5, 16},
     };
     for (const Case &c : cases) {
         LogCapture log(DEBUG_ERRO_0);
         TPlatStringJSON doc;
         EXPECT_EQ(0, doc.LoadFromMemory(c.input)) << c.input;
         EXPECT_EQ(nullptr, doc.TextJSON) << c.input;
-        EXPECT_EQ(c.qtdArray, doc.GetQtdArray()) << c.input;
-        EXPECT_EQ(c.qtdValues, QtdValues(doc, 0)) << c.input;
+        EXPECT_EQ(0, doc.GetQtdArray()) << c.input << ": what was read before the error is dropped";
         EXPECT_EQ(ParseError(c.step, c.count, c.input[c.count]) + "\n", log.Text()) << c.input;
+    }
+
+    // Text behind the document.
+    for (const char *input : {"{\"a\":1}trailing", "[{\"a\":1}] ]", "{\"a\":1}{\"b\":2}"}) {
+        LogCapture log(DEBUG_ERRO_0);
+        TPlatStringJSON doc;
+        EXPECT_EQ(0, doc.LoadFromMemory(input)) << input;
+        EXPECT_EQ(0, doc.GetQtdArray()) << input;
+        EXPECT_NE(std::string::npos, log.Text().find("Parse JSON, texto depois do fim do documento")) << log.Text();
     }
 }
 
-TEST_F(TPlatStringJSONTest, TextEndingBeforeAnyCompleteMemberFails)
+TEST_F(TPlatStringJSONTest, TextEndingBeforeTheDocumentEndsIsRefused)
 {
-    const char *inputs[] = {"", "   ", "[", "{", "{\"a\"", "{\"a\":\"1\"", "{\"a\":}", "{\"o\":{\"a\":1}"};
+    // A reply cut short, even right behind a complete member or object, must not pass for a whole one.
+    const char *inputs[] = {"", "   ", "[", "{", "{\"a\"", "{\"a\":\"1\"", "{\"o\":{\"a\":1}",
+                            "{\"a\":\"1\",\"b\":\"2", "{\"a\":1,", "[{\"a\":1},{\"b\":", "[{\"a\":1},{",
+                            "[{\"a\":1},", "[{\"a\":1}", "{\"a\":\"x\\\"}", "{\"a\":tru", "{\"a\":-", "{\"a\":\"\\u00",
+                            "{\"a\":12"};
     for (const char *input : inputs) {
+        LogCapture log(DEBUG_ERRO_0);
         TPlatStringJSON doc;
         EXPECT_EQ(0, doc.LoadFromMemory(input)) << input;
         EXPECT_EQ(nullptr, doc.TextJSON) << input;
+        EXPECT_EQ(0, doc.GetQtdArray()) << input;
+        char expected[128];
+        snprintf(expected, sizeof expected, "count=[%d]\n", (int)strlen(input));
+        EXPECT_EQ(0u, log.Text().find("Parse JSON, texto terminou antes do fim do documento, StepParse=[")) << log.Text();
+        EXPECT_NE(std::string::npos, log.Text().find(expected)) << log.Text();
+    }
+
+    // Every cut of a real reply.
+    const std::string reply = R"([{"status":200,"message":"ok","list":[{"id":"1","s":"a]\"}"},{"id":"2"}] ,)"
+                              R"("o":{"a":{"b":[1,2.5e1,true,null]}},"n": -5 ,"z":null},{"q":"a\"b","e":""}])";
+    TPlatStringJSON whole;
+    ASSERT_EQ(1, whole.LoadFromMemory(reply.c_str()));
+    for (size_t len = 0; len < reply.size(); len++) {
+        TPlatStringJSON doc;
+        EXPECT_EQ(0, doc.LoadFromMemory(reply.substr(0, len).c_str())) << reply.substr(0, len);
+        EXPECT_EQ(0, doc.GetQtdArray());
     }
 }
 
@@ -458,7 +529,7 @@ TEST_F(TPlatStringJSONTest, GetValueFindsTheFirstMemberIgnoringCaseOrGivesTheDef
 TEST_F(TPlatStringJSONTest, GetValueIntConvertsOrThrowsEConvertError)
 {
     TPlatStringJSON doc;
-    ASSERT_EQ(1, doc.LoadFromMemory(R"({"status":200,"neg":" -5","abc":abc,"vazio":"","grande":2147483648})"));
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"status":200,"neg":" -5","abc":"abc","vazio":"","grande":2147483648})"));
     doc.Add("nulo", NO_TEXT);
 
     EXPECT_EQ(200, doc.GetValue_Int("status"));
@@ -481,6 +552,57 @@ TEST_F(TPlatStringJSONTest, GetValueFloatConvertsOrGivesTheDefault)
     EXPECT_DOUBLE_EQ(0.0, doc.GetValue_Float("abc", 1.5));
     EXPECT_DOUBLE_EQ(1.5, doc.GetValue_Float("falta", 1.5));
     EXPECT_DOUBLE_EQ(1.5, doc.GetValue_Float("nulo", 1.5));
+}
+
+TEST_F(TPlatStringJSONTest, TracingAReplyOrABodyShowsNoSecret)
+{
+    LogCapture log(0xFFFFFFFF, 0);
+    TPlatStringJSON reply, content, body;
+    ASSERT_EQ(1, reply.LoadFromMemory(R"({"status":200,"content":{"status":3,"accessToken":"SEGREDO1","expiresIn":"1h"}})"));
+    ASSERT_EQ(1, content.LoadFromMemory(reply.GetValue("content")));
+    EXPECT_STREQ("SEGREDO1", content.GetValue("ACCESSTOKEN"));
+    ASSERT_EQ(1, body.Add("Password", "SEGREDO2"));
+    ASSERT_EQ(1, body.Add("dna", "SEGREDO3"));
+    ASSERT_EQ(1, body.Add("nome", "visivel"));
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("visivel")) << "the trace is on";
+    for (const char *secret : {"SEGREDO1", "SEGREDO2", "SEGREDO3"})
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}
+
+TEST_F(TPlatStringJSONTest, LookupsInManyThreadsAtOnceFindTheirOwnMembers)
+{
+    // Every name lookup compares names without regard to case. Threads that each read their own
+    // document at the same time must neither see each other's names nor harm the heap.
+    const int QTD_THREADS = 8;
+    const int ROUNDS = 500;
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < QTD_THREADS; t++) {
+        threads.emplace_back([t, &wrong] {
+            char text[200];
+            snprintf(text, sizeof text, "{\"status\":%d,\"Mensagem\":\"m%d\",\"a\xE7\xE3o\":\"x%d\",\"vazio\":\"\"}",
+                     200 + t, t, t);
+            TPlatStringJSON doc;
+            if (!doc.LoadFromMemory(text)) {
+                wrong++;
+                return;
+            }
+            char message[16], action[16];
+            snprintf(message, sizeof message, "m%d", t);
+            snprintf(action, sizeof action, "x%d", t);
+            for (int round = 0; round < ROUNDS; round++) {
+                const char *m = doc.GetValue(round % 2 ? "MENSAGEM" : "mensagem");
+                const char *a = doc.GetValue("A\xC7\xC3O");
+                if (!m || strcmp(m, message) != 0 || !a || strcmp(a, action) != 0 ||
+                    doc.GetValue_Int("Status") != 200 + t || doc.GetValueJSON(0, "falta") != nullptr)
+                    wrong++;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 // ------------------------------------------------------------------------------ hostile text

@@ -128,4 +128,32 @@ TEST_F(TValueJSONTest, SetValueReplacesAndANullNameFailsLeavingTheMemberAsItWas)
     EXPECT_EQ(0, v.IsObjectValue);
 }
 
+TEST_F(TValueJSONTest, SetValueTraceNeverShowsASecretNestedOrNot)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        int isObject;
+        const char *shown; // what the entry record shows as SetValue
+    } cases[] = {
+        {"content", R"({"accessToken":"SEGREDO","status":3})", 1, R"({"accessToken":"***","status":3})"},
+        {"lista", R"([{"id":"1","token":"SEGREDO"}] )", 1, R"([{"id":"1","token":"***"}] )"},
+        {"token", R"({"v":"SEGREDO"})", 1, "***"},
+        {"Password", "SEGREDO", 0, "***"},
+        {"accessToke\\u006e", "SEGREDO", 0, "***"},
+        {"DNA", "SEGREDO", 0, "***"},
+        {"url", "https://h/l?dna=SEGREDO", 0, "https://h/l?dna=***"},
+        {"nome", "visivel", 0, "visivel"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(DEBUG_HEAD_L, 0);
+        TValueJSON v;
+        ASSERT_EQ(1, v.SetValue(c.name, c.value, "", c.isObject, 0));
+        EXPECT_STREQ(c.value, v.Value) << "only the record is masked";
+        std::string text = log.Text();
+        EXPECT_EQ(std::string::npos, text.find("SEGREDO")) << text;
+        EXPECT_NE(std::string::npos, text.find(std::string(" SetValue=[") + c.shown + "] ")) << text;
+    }
+}
+
 } // namespace

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlatRotinas.h"
 #include "TArvoMemory.h"
@@ -90,6 +93,73 @@ TEST_F(PlatRotinasTest, TemporaryStringsComeFromARingOfFifty)
     EXPECT_STREQ("mais", fiftySecond);
     EXPECT_EQ(nullptr, rot_AnsiUpperCase(nullptr));
     EXPECT_STREQ("A\xC7\xC3O STATUS_1", rot_AnsiUpperCase("a\xE7\xE3o status_1"));
+}
+
+TEST_F(PlatRotinasTest, EveryThreadHasTemporaryStringsOfItsOwn)
+{
+    // A thread's temporary string stays as it was until that thread has made 50 more, whatever
+    // other threads convert meanwhile.
+    const int QTD_THREADS = 6;
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < QTD_THREADS; t++) {
+        threads.emplace_back([t, &wrong] {
+            for (int round = 0; round < 400; round++) {
+                std::string expected = "t" + std::to_string(t) + "-" + std::to_string(round);
+                char *kept = rot_TempNarrow(std::wstring(expected.begin(), expected.end()));
+                for (int i = 0; i < 49; i++) {
+                    char *other = rot_TempNarrow(std::wstring(20 + t + i, L'a' + (wchar_t)t));
+                    if (!other || strlen(other) != (size_t)(20 + t + i) || other[0] != 'a' + t)
+                        wrong++;
+                }
+                if (!kept || expected != kept)
+                    wrong++;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+TEST_F(PlatRotinasTest, TemporaryStringsOfAnEndedThreadAreReleased)
+{
+    // A block this large comes straight from the system and goes back to it when freed.
+    const size_t LEN_BIG = 4u << 20;
+    char *kept = nullptr;
+    DWORD stateInThread = 0;
+    std::thread worker([&] {
+        kept = rot_TempNarrow(std::wstring(LEN_BIG, L'x'));
+        MEMORY_BASIC_INFORMATION info = {};
+        if (kept && VirtualQuery(kept, &info, sizeof info))
+            stateInThread = info.State;
+    });
+    worker.join();
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ((DWORD)MEM_COMMIT, stateInThread);
+    MEMORY_BASIC_INFORMATION info = {};
+    ASSERT_NE(0u, VirtualQuery(kept, &info, sizeof info));
+    EXPECT_NE((DWORD)MEM_COMMIT, info.State) << "the ended thread's temporary strings were freed";
+}
+
+TEST_F(PlatRotinasTest, SameTextComparesAsTheUpperCaseFormsDo)
+{
+    struct {
+        const char *a;
+        const char *b;
+        int same;
+    } cases[] = {
+        {"status", "STATUS", 1}, {"Status", "status", 1}, {"a\xE7\xE3o", "A\xC7\xC3O", 1}, {"", "", 1},
+        {"status", "statu", 0},  {"statu", "status", 0},  {"a_1", "A_1", 1},               {"a", "b", 0},
+        {"\xE7", "\xE3", 0},     {"x", nullptr, 0},       {nullptr, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.same, rot_AnsiSameText(c.a, c.b)) << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)");
+        if (c.a && c.b) {
+            std::string upperA = rot_AnsiUpperCase(c.a);
+            EXPECT_EQ(upperA == rot_AnsiUpperCase(c.b), c.same == 1) << c.a << " / " << c.b;
+        }
+    }
 }
 
 TEST_F(PlatRotinasTest, NumbersFromText)
