@@ -39,8 +39,8 @@ int TNuvra::Close(unsigned int milliseconds)
 {
     TRACE_0("milliseconds=[%u]", milliseconds);
     Thread.Stop();
-    // Ends the poll of a signing authorization and the exchange in progress, where the
-    // transfer looks at it.
+    // Ends the poll of a signing authorization, and an exchange in progress where the transfer
+    // looks at the flag.
     Conex.IsUserCloseWindow = 1;
     int ended = Thread.Join(milliseconds);
     if (!ended)

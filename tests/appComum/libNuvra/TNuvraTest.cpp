@@ -358,14 +358,23 @@ TEST_F(TNuvraTest, VersionCheckStatesArriveOnTheMainThread)
 // thread) and what reached the main thread.
 struct LoaderWatch {
     HANDLE reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE loader = nullptr; // the loader's thread, to see whether it is still there
     std::vector<int> states;
     std::vector<int> synced;
     std::vector<DWORD> syncThreads;
 
-    ~LoaderWatch() { CloseHandle(reported); }
+    ~LoaderWatch()
+    {
+        CloseHandle(reported);
+        if (loader)
+            CloseHandle(loader);
+    }
+    bool LoaderEnded() const { return loader && WaitForSingleObject(loader, 0) == WAIT_OBJECT_0; }
     static int OnState(void *owner, int state, void *, void *)
     {
         LoaderWatch *w = static_cast<LoaderWatch *>(owner);
+        if (!w->loader)
+            w->loader = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
         w->states.push_back(state);
         SetEvent(w->reported);
         return 1;
@@ -400,6 +409,7 @@ TEST_F(TNuvraTest, DestroyWhileTheLoaderWaitsForTheMainThread)
     DWORD took = GetTickCount() - start;
     nuvra = nullptr;
     EXPECT_LT(took, 5000u);
+    EXPECT_TRUE(w.LoaderEnded()) << "the loader was gone before the object was freed";
     EXPECT_EQ(std::vector<int>{8}, w.states) << "the stopped loader reported nothing more";
     EXPECT_TRUE(w.synced.empty()) << "its waiting call was dropped, not run on any thread";
     EXPECT_EQ(authBefore, service.Admin("requests?endpoint=desktopauth")) << "it stopped before its next step";
@@ -442,6 +452,7 @@ TEST_F(TNuvraTest, DestroyWhileTheLoaderIsInAServiceExchange)
         DWORD took = GetTickCount() - start;
         EXPECT_EQ(c.freed, freed);
         EXPECT_LT(took, c.limit + 1000);
+        EXPECT_EQ(c.freed == 1, w.LoaderEnded()) << "freed exactly when the loader was gone";
         if (!freed) {
             EXPECT_GE(took + 10, c.limit);
             EXPECT_NE(std::string::npos, log.Text().find("TNuvra n\xE3o ser\xE1 liberado")) << log.Text();
