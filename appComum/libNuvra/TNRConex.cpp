@@ -273,6 +273,12 @@ int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, 
         if (!LoadContent(&TokenSocket.DataRecv, &TokenSocket.Content))
             return TRACE_RET(0);
         TokenSocket.Value = TokenSocket.Content.GetValue(0, "code");
+        if (!NonEmpty(TokenSocket.Value)) {
+            // Nothing to poll with: the request would wait for an answer that never comes.
+            LOG_ERRO("Não foi encontrado o 'code' no retorno do 'URL_GetDeviceCode'\n");
+            TokenSocket.Value = nullptr;
+            return TRACE_RET(0);
+        }
         TokenSocket.ExpiresIn = TokenSocket.Content.GetValue(0, "expiresIn");
         TokenSocket.PollingInterval = TokenSocket.Content.GetValue_Int("pollingInterval", 0);
         TokenSocket.IsValid = 1;
@@ -287,6 +293,27 @@ int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, 
         TokenSocket.IsValid = 0;
         return TRACE_RET(0);
     }
+}
+
+int TNRConex::StoreTokenSign()
+{
+    TRACE_L();
+    const char *serial = TokenSocket.Certificate->SerialNumber.Text();
+    try {
+        TokenSign.ExpiresInSeconds = (int)TokenSign.Content.GetValue_Float("expiresInSeconds", 0);
+    } catch (const std::exception &e) {
+        // The token still serves this operation; the next one asks the user again.
+        LOG_ERRO("Falha ao ler o 'expiresInSeconds', o token não foi armazenado. Message=[%s]\n", e.what());
+        return TRACE_RET(0);
+    }
+    unsigned int expiry =
+        (unsigned int)(TokenSign.ExpiresInSeconds + (long long)time(nullptr) - TokenSocket.PollingInterval);
+    if (!TNRTokenCache::Store(serial, TokenSign.Value, expiry)) {
+        LOG_ERRO("Falha ao armazenar o token, SerialNumber=[%s]\n", serial ? serial : "");
+        return TRACE_RET(0);
+    }
+    LOG_INFO("Setando TimerExpiresInTmp=[%d] SerialNumber=[%s]\n", (int)expiry, serial);
+    return TRACE_RET(1);
 }
 
 int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode)
@@ -309,6 +336,9 @@ int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, 
         return TRACE_RET(0);
     }
 
+    // The poll reloads the documents that a signing token of an earlier authorization points
+    // into: that token ends here, whatever the outcome.
+    TokenSign.Clear();
     int StatusAuth = 0;
     int flag = 0;
     int due = 1;
@@ -356,21 +386,22 @@ int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, 
         *resultCode = TOKEN_SIGN_REFUSED;
         break;
     case 3: {
+        TValueJSON *token = TokenSign.Content.GetValueJSON(0, "accessToken");
+        if (!token || !NonEmpty(token->Value)) {
+            // No token to sign with: not an approval, and nothing is stored.
+            LOG_ERRO("A solicitação foi aprovada sem o 'accessToken', a aprovação foi descartada.\n");
+            *resultCode = TOKEN_SIGN_NOT_APPROVED;
+            flag = 0;
+            break;
+        }
         LOG_WARN("A solicitação foi aprovada pelo cliente.\n");
         *resultCode = TOKEN_SIGN_APPROVED;
-        TValueJSON *token = TokenSign.Content.GetValueJSON(0, "accessToken");
         TValueJSON *expires = TokenSign.Content.GetValueJSON(0, "expiresIn");
-        TokenSign.Value = token ? token->Value : nullptr;
+        TokenSign.Value = token->Value;
         TokenSign.ExpiresIn = expires ? expires->Value : nullptr;
         TokenSign.IsValid = 1;
-        if (flag && TokenSocket.Certificate) {
-            TokenSign.ExpiresInSeconds = (int)TokenSign.Content.GetValue_Float("expiresInSeconds", 0);
-            unsigned int expiry =
-                (unsigned int)(TokenSign.ExpiresInSeconds + (long long)time(nullptr) - TokenSocket.PollingInterval);
-            const char *serial = TokenSocket.Certificate->SerialNumber.Text();
-            if (TNRTokenCache::Store(serial, TokenSign.Value ? TokenSign.Value : "", expiry))
-                LOG_INFO("Setando TimerExpiresInTmp=[%d] SerialNumber=[%s]\n", (int)expiry, serial);
-        }
+        if (flag && TokenSocket.Certificate)
+            StoreTokenSign();
         break;
     }
     case 4:

@@ -86,4 +86,7 @@ protected:
     // Fills the header and points libCurl at the configured service; returns the CA file.
     const char *PrepareTransfer(TArvoMemory *header, const char *headerFormat, const char *headerValue);
     static const char *DefaultMessage();
+    // Keeps the approved signing token of TokenSocket's certificate for the current user, with
+    // its expiry; 1 when both were written.
+    int StoreTokenSign();
 };

@@ -27,13 +27,47 @@ TNuvra::TNuvra(TModAppConfig *config) : Conex(config, &Identify), IsNewVersion(0
 TNuvra::~TNuvra()
 {
     TRACE_0();
-    // A worker still running must not report into a half-destroyed object.
-    Thread.Stop();
+    // Destroy has made sure that no loader runs any more.
     funcUpdateState.func = nullptr;
     funcToSync.func = nullptr;
     Conex.funcOwnerState = nullptr;
     Conex.funcOwnerData = nullptr;
     listCertStore.Clear();
+}
+
+int TNuvra::Close(unsigned int milliseconds)
+{
+    TRACE_0("milliseconds=[%u]", milliseconds);
+    Thread.Stop();
+    // Ends the poll of a signing authorization, and an exchange in progress where the transfer
+    // looks at the flag.
+    Conex.IsUserCloseWindow = 1;
+    int ended = Thread.Join(milliseconds);
+    if (!ended)
+        LOG_ERRO("A thread de carga ainda está em execução após %u ms\n", milliseconds);
+    return TRACE_RET(ended);
+}
+
+int TNuvra::Destroy(TNuvra *nuvra, unsigned int milliseconds)
+{
+    TRACE_0("nuvra=[%p] milliseconds=[%u]", (void *)nuvra, milliseconds);
+    if (!nuvra)
+        return TRACE_RET(1);
+    if (!nuvra->Close(milliseconds)) {
+        // Freeing it now would pull the memory from under the running loader.
+        LOG_ERRO("TNuvra não será liberado: a thread de carga ainda o utiliza, nuvra=[%p]\n", (void *)nuvra);
+        return TRACE_RET(0);
+    }
+    delete nuvra;
+    return TRACE_RET(1);
+}
+
+int TNuvra::LoaderStopped()
+{
+    if (!TPlatThread::Terminated())
+        return 0;
+    LOG_WARN("Carga interrompida: a thread foi parada\n");
+    return 1;
 }
 
 int TNuvra::ConexOwnerState(void *data, int state, void *a, void *b)
@@ -45,6 +79,9 @@ int TNuvra::ConexOwnerState(void *data, int state, void *a, void *b)
 int TNuvra::UpdateState(int state, void *a, void *b)
 {
     TRACE_L("state=[%d]", state);
+    // A loader that was asked to stop reports to nobody: its owner may be going away.
+    if (LoaderStopped())
+        return TRACE_RET(0);
     int result = 1;
     if (funcUpdateState.func) {
         LOG_INFO_L("Chamando a rotina 'funcUpdateState'=[%p]\n", reinterpret_cast<void *>(funcUpdateState.func));
@@ -54,6 +91,9 @@ int TNuvra::UpdateState(int state, void *a, void *b)
         LOG_INFO_L("Sicronizando a Thread com 'funcToSync'=[%p]\n", reinterpret_cast<void *>(funcToSync.func));
         Thread.CallSynchronized(funcToSync.func, funcToSync.owner);
     }
+    // Stopped while it waited for the main thread: it goes no further either.
+    if (LoaderStopped())
+        result = 0;
     return TRACE_RET(result);
 }
 
@@ -67,6 +107,8 @@ int TNuvra::Load_VersionCheck_Thread(TNRIdentify *identify)
     int result = UpdateState(NR_STATE_VERSION_BEGIN, IntArg(0), IntArg(0));
     if (result)
         result = Conex.Request_TokenAuthentication(identify);
+    if (result && LoaderStopped())
+        result = 0;
     if (result)
         result = Conex.Request_VersionCheck(&IsNewVersion, &infoGetNewVersion);
     UpdateState(NR_STATE_VERSION_END, IntArg(result), IntArg(IsNewVersion));

@@ -35,9 +35,16 @@ struct TNuvraFuncToSync {
     void *owner;
 };
 
+// How long the end of a TNuvra waits for its loader thread, in milliseconds.
+enum { NUVRA_LOADER_STOP_WAIT_MS = 5000 };
+
 // The process's application state: the service client, the machine identity, the user's
 // certificates bound to our CryptoAPI provider, the outcome of the last version check and the
 // state reports of long operations. No lock: one thread uses it at a time.
+//
+// A loader may run on Thread inside the object, so it is ended by Destroy, never by delete:
+// Destroy stops the loader, waits for it within a time limit and frees the object only once
+// the loader is gone.
 class TNuvra {
 public:
     TPlatThread Thread;
@@ -52,12 +59,24 @@ public:
     TPlatStringJSON infoGetNewVersion;
 
     explicit TNuvra(TModAppConfig *config);
-    ~TNuvra();
     TNuvra(const TNuvra &) = delete;
     TNuvra &operator=(const TNuvra &) = delete;
 
+    // Asks the loader to stop (it ends at its next step: its states report nothing more and no
+    // callback runs for it any more; Conex's IsUserCloseWindow is set, which ends a signing
+    // poll and whatever exchange watches it) and waits up to milliseconds for it; on the main thread the calls handed to it keep running while it
+    // waits, so a loader waiting in a synchronised call is not stuck. 1 when no loader runs
+    // any more; 0 (logged) when it still runs at the time limit.
+    int Close(unsigned int milliseconds = NUVRA_LOADER_STOP_WAIT_MS);
+    // Close, then frees the object: 1. When the loader is still running at the time limit the
+    // object is left allocated on purpose (logged), since the loader still uses it, and the
+    // result is 0: the caller must then keep alive, for the rest of the process, what it handed
+    // to the object (the configuration). A null nuvra gives 1.
+    static int Destroy(TNuvra *nuvra, unsigned int milliseconds = NUVRA_LOADER_STOP_WAIT_MS);
+
     // Reports a state: funcUpdateState (its flag is the result, 1 without it), then funcToSync on
-    // the main thread through Thread.
+    // the main thread through Thread. On a worker thread that was asked to stop it calls
+    // neither and returns 0, which ends the loader at its next step.
     int UpdateState(int state, void *a, void *b);
 
     // The version check with its states 8 and 9; identify is the address of Identify. Runs on
@@ -69,5 +88,10 @@ public:
     int Load_CertStore();
 
 private:
+    // Only through Destroy.
+    ~TNuvra();
+
     static int ConexOwnerState(void *data, int state, void *a, void *b);
+    // 1 (logged) when the calling loader was asked to stop.
+    static int LoaderStopped();
 };

@@ -22,7 +22,12 @@ class TPlatThreadLocal;
 //
 // The object may be destroyed while its worker runs: the destructor stops the worker and
 // cuts its link to the object, so the end handler never reaches freed memory. What the
-// function was given (SetFuncParam, extra) stays the caller's to keep alive until it ends.
+// function was given (SetFuncParam, extra) stays the caller's to keep alive until it ends:
+// Stop, then Join with a time limit, and free it only when Join says the worker is gone.
+//
+// An exception that leaves the function is caught and logged on the worker thread, and the
+// worker ends as usual (running drops with its end handler); one that leaves a synchronised
+// callback is caught on the main thread and makes CallSynchronized return 0.
 class TPlatThread {
 public:
     TPlatThread();
@@ -36,10 +41,21 @@ public:
     // Asks the running worker to stop and clears the running flag; returns whether it was set.
     int Stop();
     int IsRunning();
-    // While this object's worker runs, runs callback(data) on the main thread and returns once
-    // it has run (see TPlatMainThread::Synchronize: it waits for as long as the main thread
-    // takes no messages). Otherwise, and on the main thread itself, calls it at once.
-    void CallSynchronized(void (*callback)(void *data), void *data);
+    // Waits up to milliseconds for the last started worker's thread to end; on the main thread
+    // the calls handed to it keep running meanwhile (TPlatMainThread::WaitHandle), so a worker
+    // waiting in CallSynchronized does not block the wait. Does not ask the worker to stop:
+    // call Stop first for that. 1 when no worker of the last Start is alive any more (also when
+    // there never was one); 0 when it still runs at the time limit, or when called by that
+    // worker itself. When 0, the worker may still use whatever it was given: do not free it.
+    int Join(unsigned int milliseconds);
+    // On a worker thread (of any TPlatThread) and while this object's worker runs, runs
+    // callback(data) on the main thread and returns once it has run (see
+    // TPlatMainThread::Synchronize: it waits for as long as the main thread takes no messages).
+    // Otherwise, and on the main thread itself, calls it at once. A worker that was asked to
+    // stop has its calls dropped, also one already waiting for the main thread: after Stop
+    // its callbacks run nowhere. 1 when the callback ran; 0 when dropped, when there was no
+    // callback, or when it ended in an exception on the main thread (caught and logged there).
+    int CallSynchronized(void (*callback)(void *data), void *data);
 
     // On a worker thread: 1 once its TPlatThread asked it to stop. 0 on any other thread.
     static int Terminated();

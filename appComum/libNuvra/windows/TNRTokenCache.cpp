@@ -9,28 +9,63 @@
 #include "TArvoRegedit.h"
 #include "TPlatTrace.h"
 
+namespace {
+
+// Removes the pair of a group already named: "Timer" first, so that no reader finds a timer
+// that vouches for a token that is not there any more.
+void DeletePair(TArvoRegedit *reg, const char *SerialNumber)
+{
+    TArvoRegeditGrupo *g = reg->GetGrupo(GRUPO_NAME_CERTIFICATE, false);
+    const char *names[] = {"Timer", "Token"};
+    for (const char *name : names) {
+        LONG result = g && g->key ? RegDeleteValueA(g->key, name) : ERROR_INVALID_HANDLE;
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            LOG_ERRO("Falha ao apagar o valor [%s] do token, SerialNumber=[%s] resultTmp=[%d]\n", name, SerialNumber,
+                     (int)result);
+    }
+}
+
+} // namespace
+
 int TNRTokenCache::Store(const char *SerialNumber, const char *token, unsigned int timer)
 {
     TRACE_0("SerialNumber=[%s]", SerialNumber ? SerialNumber : "");
-    if (!SerialNumber || !token)
+    if (!SerialNumber || !SerialNumber[0] || !token) {
+        LOG_ERRO("Parametro Invalido, SerialNumber=[%p] token=[%p]\n", (const void *)SerialNumber, (const void *)token);
         return TRACE_RET(0);
+    }
     TArvoRegedit reg(HKEY_CURRENT_USER);
     if (!reg.SetGrupoName(GRUPO_NAME_CERTIFICATE, SerialNumber, KEY_WOW64_64KEY)) {
         LOG_ERRO("Erro na SetGrupoName, GRUPO_NAME_CERTIFICATE=[%d] SerialNumber=[%s]", GRUPO_NAME_CERTIFICATE,
                  SerialNumber);
         return TRACE_RET(0);
     }
-    reg.RegSetValueW("Timer", GRUPO_NAME_CERTIFICATE, REG_DWORD, &timer, sizeof timer);
 
-    DATA_BLOB plain = {(DWORD)strlen(token), (BYTE *)token};
-    DATA_BLOB sealed = {0, nullptr};
-    if (CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
-        reg.RegSetValueW("Token", GRUPO_NAME_CERTIFICATE, REG_BINARY, sealed.pbData, sealed.cbData);
-        LocalFree(sealed.pbData);
+    // "Token" first and "Timer" last: a reader takes the pair only when both are there, so
+    // the timer is the mark that the token beside it is complete. Any failure removes both,
+    // and the next operation asks the user again instead of sending a dead token.
+    int stored = 0;
+    size_t lenToken = strlen(token);
+    if (lenToken == 0 || lenToken > 0xFFFF) {
+        LOG_ERRO("Token com tamanho invalido, len=[%u] SerialNumber=[%s]\n", (unsigned int)lenToken, SerialNumber);
     } else {
-        LOG_ERRO("Falha no CryptProtectData, GetLastError=[%d]\n", (int)GetLastError());
+        DATA_BLOB plain = {(DWORD)lenToken, (BYTE *)token};
+        DATA_BLOB sealed = {0, nullptr};
+        if (!CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
+            LOG_ERRO("Falha no CryptProtectData, GetLastError=[%d]\n", (int)GetLastError());
+        } else {
+            if (!reg.RegSetValueW("Token", GRUPO_NAME_CERTIFICATE, REG_BINARY, sealed.pbData, sealed.cbData))
+                LOG_ERRO("Falha ao gravar o 'Token', SerialNumber=[%s]\n", SerialNumber);
+            else if (!reg.RegSetValueW("Timer", GRUPO_NAME_CERTIFICATE, REG_DWORD, &timer, sizeof timer))
+                LOG_ERRO("Falha ao gravar o 'Timer', SerialNumber=[%s]\n", SerialNumber);
+            else
+                stored = 1;
+            LocalFree(sealed.pbData);
+        }
     }
-    return TRACE_RET(1);
+    if (!stored)
+        DeletePair(&reg, SerialNumber);
+    return TRACE_RET(stored);
 }
 
 int TNRTokenCache::Load(const char *SerialNumber, std::string *token, unsigned int *timer)

@@ -7,7 +7,9 @@
 // stored protected for the current user (CryptProtectData), never in the clear.
 class TNRTokenCache {
 public:
-    // 1 when the group could be opened; write failures are not reported.
+    // Writes "Token", then "Timer"; 1 when both were written. An empty token, a failure to
+    // protect it or to write either value gives 0 and leaves neither value behind (as far as
+    // the key lets them be removed), so that no stale token is taken for a new one.
     static int Store(const char *SerialNumber, const char *token, unsigned int timer);
     // 1 with the token and its timer when both values exist and the token can be unprotected.
     static int Load(const char *SerialNumber, std::string *token, unsigned int *timer);

@@ -1,5 +1,8 @@
 #include "TPlatMainThread.h"
 
+#include <exception>
+
+#include "PlatTimer.h"
 #include "TPlatLock.h"
 #include "TPlatTrace.h"
 
@@ -13,7 +16,8 @@ const char CALL_WINDOW_CLASS[] = "TPlatMainThreadCalls";
 struct SyncCall {
     TPlatMainCall call;
     void *data;
-    volatile LONG done;
+    volatile LONG done;   // the main thread took the call (it ran, or it threw)
+    volatile LONG failed; // it threw
 };
 
 // Guarded by StateLock().
@@ -29,6 +33,24 @@ TPlatMutex &StateLock()
 {
     static TPlatMutex *lock = new TPlatMutex;
     return *lock;
+}
+
+// Runs a call handed over by another thread; 1 when it returned, 0 when it threw. Nothing may
+// leave it: the call runs under DispatchMessage or SendMessage, and an exception crossing the
+// system's frames ends the whole process.
+int RunCall(TPlatMainCall call, void *data)
+{
+    try {
+        call(data);
+        return 1;
+    } catch (const std::exception &e) {
+        LOG_ERRO("Exceção não tratada na chamada entregue a thread principal, call=[%p] Message=[%s]\n",
+                 reinterpret_cast<void *>(call), e.what());
+    } catch (...) {
+        LOG_ERRO("Exceção desconhecida não tratada na chamada entregue a thread principal, call=[%p]\n",
+                 reinterpret_cast<void *>(call));
+    }
+    return 0;
 }
 
 } // namespace
@@ -138,17 +160,18 @@ int TPlatMainThread::Synchronize(TPlatMainCall call, void *data)
         }
     }
     if (window) {
-        SyncCall sync = {call, data, 0};
+        SyncCall sync = {call, data, 0, 0};
         SendMessageA(window, MSG_CALL_SYNC, 0, reinterpret_cast<LPARAM>(&sync));
         {
             TPlatLock lock(StateLock());
             sendersInFlight--;
         }
         if (sync.done)
-            return TRACE_RET(1);
+            return TRACE_RET(sync.failed ? 0 : 1);
         // Only when the main thread's window went away under the call.
         LOG_ERRO("Synchronize: a chamada nao chegou a thread principal, GetLastError=[%d]\n", (int)GetLastError());
     }
+    // The caller's own thread: an exception goes back to the caller, as with any direct call.
     call(data);
     return TRACE_RET(1);
 }
@@ -189,19 +212,71 @@ int TPlatMainThread::ProcessMessages(unsigned int waitMilliseconds)
     return TRACE_RET(callsRun - before);
 }
 
+int TPlatMainThread::WaitHandle(void *handle, unsigned int milliseconds)
+{
+    TRACE_L("handle=[%p] milliseconds=[%u]", handle, milliseconds);
+    if (!handle)
+        return TRACE_RET(0);
+    HWND window = nullptr;
+    {
+        TPlatLock lock(StateLock());
+        if (mainThreadId != 0 && mainThreadId == GetCurrentThreadId())
+            window = callWindow;
+    }
+    if (!window)
+        return TRACE_RET(WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0 ? 1 : 0);
+
+    unsigned int mark;
+    TimerStart(mark);
+    for (;;) {
+        // Any PeekMessage delivers the calls sent to this thread (Synchronize); the filter keeps
+        // the posted messages of the program's own windows in the queue.
+        int ran = 0;
+        MSG msg;
+        while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&msg);
+            ran++;
+        }
+        unsigned int elapsed = (unsigned int)GetTickCount() - mark;
+        DWORD remaining = elapsed >= milliseconds ? 0 : milliseconds - elapsed;
+        DWORD result =
+            MsgWaitForMultipleObjectsEx(1, reinterpret_cast<HANDLE *>(&handle), remaining, QS_SENDMESSAGE | QS_POSTMESSAGE, 0);
+        if (result == WAIT_OBJECT_0) {
+            // What the ended thread handed over on its way out (its end handler) runs now.
+            while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            return TRACE_RET(1);
+        }
+        if (result == WAIT_TIMEOUT)
+            return TRACE_RET(0);
+        if (result == WAIT_FAILED) {
+            LOG_ERRO("Falha no MsgWaitForMultipleObjectsEx, GetLastError=[%d]\n", (int)GetLastError());
+            return TRACE_RET(0);
+        }
+        // Woken by a message that is not ours (one of the program's windows): it stays queued,
+        // so give the handle a short plain wait before looking again instead of spinning.
+        if (!ran && WaitForSingleObject(handle, remaining < 10 ? remaining : 10) == WAIT_OBJECT_0) {
+            while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            return TRACE_RET(1);
+        }
+    }
+}
+
 LRESULT CALLBACK TPlatMainThread::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TRACE_L("window=[%p] message=[%u]", (void *)window, message);
     switch (message) {
     case MSG_CALL_SYNC: {
         SyncCall *sync = reinterpret_cast<SyncCall *>(lParam);
-        sync->call(sync->data);
+        if (!RunCall(sync->call, sync->data))
+            InterlockedExchange(&sync->failed, 1);
         callsRun++;
         InterlockedExchange(&sync->done, 1);
         return TRACE_RET(0);
     }
     case MSG_CALL_POSTED:
-        reinterpret_cast<TPlatMainCall>(wParam)(reinterpret_cast<void *>(lParam));
+        RunCall(reinterpret_cast<TPlatMainCall>(wParam), reinterpret_cast<void *>(lParam));
         callsRun++;
         return TRACE_RET(0);
     default:

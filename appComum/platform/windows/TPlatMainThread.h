@@ -36,7 +36,8 @@ public:
     static unsigned long MainThreadId();
 
     // Runs call(data) on the main thread and returns once it has run (see above). 1 when the
-    // call ran, 0 when there was no call.
+    // call ran, 0 when there was no call or it ended in an exception on the main thread (caught
+    // there and logged: no call handed to the main thread lets an exception through).
     static int Synchronize(TPlatMainCall call, void *data);
     // Queues call(data) for the main thread. 1 when queued; 0 when there is no main thread or
     // the queue refused it, in which case nothing happens and the caller decides what to do.
@@ -47,6 +48,13 @@ public:
     // to arrive. Returns how many calls it ran; 0 on any other thread. A quit message is left
     // in the queue for the program's own loop.
     static int ProcessMessages(unsigned int waitMilliseconds = 0);
+
+    // Waits up to milliseconds for a handle (a thread, an event) to be signalled. On the main
+    // thread the calls handed to it keep running meanwhile, sent and posted ones, so that a
+    // thread waiting in Synchronize cannot block the wait; no other message is taken (the
+    // program's windows see nothing until the wait ends). On any other thread a plain wait.
+    // 1 when the handle was signalled, 0 on time-out or failure.
+    static int WaitHandle(void *handle, unsigned int milliseconds);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

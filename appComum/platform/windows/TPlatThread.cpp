@@ -1,5 +1,7 @@
 #include "TPlatThread.h"
 
+#include <windows.h>
+
 #include "TPlatLock.h"
 #include "TPlatMainThread.h"
 #include "TPlatThreadLocal.h"
@@ -94,22 +96,83 @@ int TPlatThread::IsRunning()
     return TRACE_RET((int)running);
 }
 
-void TPlatThread::CallSynchronized(void (*callback)(void *data), void *data)
+namespace {
+
+// A synchronised call of a worker, on its way to the main thread.
+struct WorkerCall {
+    void (*callback)(void *data);
+    void *data;
+    TPlatThreadLocal *sender; // the calling worker: alive, since it waits for this call
+    int skipped;
+};
+
+void RunWorkerCall(void *param)
+{
+    WorkerCall *call = static_cast<WorkerCall *>(param);
+    // Stopped while its call was waiting for the main thread: whoever stopped it no longer
+    // wants to hear from it, and may be taking down what the callback would touch.
+    if (call->sender && call->sender->Terminated()) {
+        LOG_WARN("Chamada sincronizada descartada: a thread foi parada, callback=[%p]\n",
+                 reinterpret_cast<void *>(call->callback));
+        call->skipped = 1;
+        return;
+    }
+    call->callback(call->data);
+}
+
+} // namespace
+
+int TPlatThread::CallSynchronized(void (*callback)(void *data), void *data)
 {
     TRACE_L("callback=[%p] data=[%p]", reinterpret_cast<void *>(callback), data);
     if (!callback)
-        return;
-    int toMainThread;
-    {
+        return TRACE_RET(0);
+    // A worker that was asked to stop runs no callback at all: not on the main thread, and
+    // never on its own thread, where a user-interface callback must not run.
+    TPlatThreadLocal *self = TPlatThreadLocal::Current();
+    if (self && self->Terminated()) {
+        LOG_WARN("Chamada sincronizada descartada: a thread foi parada, callback=[%p]\n",
+                 reinterpret_cast<void *>(callback));
+        return TRACE_RET(0);
+    }
+    int toMainThread = self != nullptr;
+    if (!toMainThread) {
         TPlatLock lock(mutex);
         toMainThread = worker && running;
     }
+    if (!toMainThread) {
+        callback(data);
+        return TRACE_RET(1);
+    }
     // No lock is held while waiting: the main thread may need this object's mutex before it
     // gets to the call.
-    if (toMainThread)
-        TPlatMainThread::Synchronize(callback, data);
-    else
-        callback(data);
+    WorkerCall call = {callback, data, self, 0};
+    int ran = TPlatMainThread::Synchronize(&RunWorkerCall, &call);
+    return TRACE_RET(ran && !call.skipped ? 1 : 0);
+}
+
+int TPlatThread::Join(unsigned int milliseconds)
+{
+    TRACE_L("milliseconds=[%u]", milliseconds);
+    void *handle = nullptr;
+    {
+        TPlatLock lock(mutex);
+        if (!worker)
+            return TRACE_RET(1);
+        if (worker == TPlatThreadLocal::Current()) {
+            LOG_ERRO("Join chamado pela própria thread\n");
+            return TRACE_RET(0);
+        }
+        // worker is alive while set (its end handler clears it under this mutex).
+        handle = worker->DuplicateThreadHandle();
+    }
+    if (!handle)
+        return TRACE_RET(0);
+    int ended = TPlatMainThread::WaitHandle(handle, milliseconds);
+    CloseHandle(static_cast<HANDLE>(handle));
+    if (!ended)
+        LOG_ERRO("A thread não terminou no tempo limite, milliseconds=[%u]\n", milliseconds);
+    return TRACE_RET(ended);
 }
 
 int TPlatThread::Terminated()

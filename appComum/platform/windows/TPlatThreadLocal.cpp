@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "TPlatMainThread.h"
 #include "TPlatTrace.h"
@@ -73,12 +74,34 @@ TPlatThreadLocal *TPlatThreadLocal::Current()
     return TRACE_RET(currentWorker);
 }
 
+void *TPlatThreadLocal::DuplicateThreadHandle()
+{
+    TRACE_L();
+    HANDLE copy = nullptr;
+    if (!hThread || !DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(hThread), GetCurrentProcess(), &copy,
+                                     SYNCHRONIZE, FALSE, 0)) {
+        LOG_ERRO("Falha no DuplicateHandle da thread, GetLastError=[%d]\n", (int)GetLastError());
+        return TRACE_RET((HANDLE) nullptr);
+    }
+    return TRACE_RET(copy);
+}
+
 void TPlatThreadLocal::Execute()
 {
     TRACE_L("SetFuncProcess=[%p] SetFuncParam=[%p] extra=[%p]", reinterpret_cast<void *>(SetFuncProcess),
             SetFuncParam, extra);
-    if (SetFuncProcess)
+    if (!SetFuncProcess)
+        return;
+    // Nothing may leave the thread's body: an exception here would end the whole process,
+    // which may be someone else's program. The worker just ends, and its end handler runs as
+    // usual.
+    try {
         SetFuncProcess(SetFuncParam, extra);
+    } catch (const std::exception &e) {
+        LOG_ERRO("Exceção não tratada na thread, a thread foi encerrada. Message=[%s]\n", e.what());
+    } catch (...) {
+        LOG_ERRO("Exceção desconhecida não tratada na thread, a thread foi encerrada.\n");
+    }
 }
 
 unsigned int __stdcall TPlatThreadLocal::ThreadProc(void *self)

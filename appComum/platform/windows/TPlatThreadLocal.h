@@ -14,6 +14,9 @@ typedef void (*TPlatThreadFunc)(void *SetFuncParam, void *extra);
 // body. Once started, the object may only be reached through a link that its end handler
 // breaks under a lock, as TPlatThread does with Owner.
 //
+// An exception that leaves the function is caught and logged: the worker then ends as if the
+// function had returned.
+//
 // Terminate asks the function to stop; nothing interrupts it. The function sees the request
 // through Current()->Terminated() (TPlatThread::Terminated() for short).
 class TPlatThreadLocal {
@@ -41,6 +44,9 @@ public:
     // 1 once Terminate was called.
     int Terminated();
     unsigned long ThreadId();
+    // A handle of the thread that only waits for its end, for the caller to close; null when
+    // there is no thread or it could not be duplicated.
+    void *DuplicateThreadHandle();
 
     // The worker the calling thread runs; null on any other thread.
     static TPlatThreadLocal *Current();

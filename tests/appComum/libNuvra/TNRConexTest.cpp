@@ -225,8 +225,9 @@ TEST_F(TNRConexTest, SigningAuthorizationOutcomes)
         int resultCode = 0;
         c.conex->Request_TokenSign(&cert, &c.identify, &resultCode);
         EXPECT_EQ(sc.resultCode, resultCode);
+        // Each poll ends the token of the one before, whose documents it reloads.
         EXPECT_EQ(sc.resultCode == 1 ? 1 : 0, c.conex->TokenSign.IsValid);
-        c.conex->TokenSign.IsValid = 0;
+        EXPECT_EQ(sc.resultCode == 1, c.conex->TokenSign.Value != nullptr);
     }
 }
 
@@ -261,6 +262,63 @@ TEST_F(TNRConexTest, ApprovedTokenIsStoredProtectedForTheCertificate)
     EXPECT_TRUE(NotInLog(log.Text(), c.conex->TokenSocket.Value)) << "nor the device code";
     EXPECT_TRUE(NotInLog(log.Text(), c.identify.hashDNA.digestHexAscii)) << "nor the machine digest";
     EXPECT_NE(std::string::npos, log.Text().find("=> Send data")) << "the transfer trace is on";
+}
+
+TEST_F(TNRConexTest, PollingIntervalIsTakenOffTheStoredExpiry)
+{
+    Client c;
+    c.service.Admin("settings", R"({"access_token_seconds":3600})");
+    TCertificate cert;
+    ASSERT_TRUE(c.NewCertificate(&cert));
+    const int intervals[] = {0, 45};
+    for (int interval : intervals) {
+        SCOPED_TRACE(interval);
+        c.service.Admin("settings", ("{\"polling_interval\":" + std::to_string(interval) + "}").c_str());
+        ASSERT_EQ(1, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
+        ASSERT_EQ(interval, c.conex->TokenSocket.PollingInterval);
+        c.service.Admin("authorizations/" + std::string(c.conex->TokenSocket.Value), R"({"outcome":"approve"})");
+        int resultCode = 0;
+        ASSERT_EQ(1, c.conex->Request_TokenSign(&cert, &c.identify, &resultCode)) << "approved at the first poll";
+        ASSERT_EQ(1, resultCode);
+        long long now = (long long)time(nullptr);
+        int lifetime = c.conex->TokenSign.ExpiresInSeconds; // what is left of it when answered
+        EXPECT_NEAR(3600.0, (double)lifetime, 5.0);
+
+        std::string stored;
+        unsigned int timer = 0;
+        ASSERT_EQ(1, TNRTokenCache::Load(cert.SerialNumber.Text(), &stored, &timer));
+        EXPECT_EQ(std::string(c.conex->TokenSign.Value), stored);
+        EXPECT_NEAR((double)(now + lifetime - interval), (double)timer, 2.0);
+    }
+    c.service.Admin("settings", R"({"polling_interval":5})");
+}
+
+TEST_F(TNRConexTest, ApprovalWithoutAnAccessTokenIsNoApproval)
+{
+    Client c;
+    c.service.Admin("settings", R"({"polling_interval":0})");
+    TCertificate cert;
+    ASSERT_TRUE(c.NewCertificate(&cert));
+    const char *answers[] = {
+        R"({\"status\":200,\"content\":{\"status\":3,\"expiresInSeconds\":3600}})",
+        R"({\"status\":200,\"content\":{\"status\":3,\"accessToken\":\"\",\"expiresInSeconds\":3600}})",
+    };
+    for (const char *answer : answers) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(1, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
+        c.service.Admin("faults", (std::string(R"({"endpoint":"token","kind":"body","times":1,"text":")") + answer + "\"}")
+                                      .c_str());
+        LogCapture log(DEBUG_ERRO_0);
+        int resultCode = 0;
+        EXPECT_EQ(0, c.conex->Request_TokenSign(&cert, &c.identify, &resultCode));
+        EXPECT_EQ(3, resultCode);
+        EXPECT_EQ(0, c.conex->TokenSign.IsValid);
+        EXPECT_EQ(nullptr, c.conex->TokenSign.Value);
+        EXPECT_NE(std::string::npos, log.Text().find("aprovada sem o 'accessToken'")) << log.Text();
+        std::string stored;
+        unsigned int timer = 0;
+        EXPECT_EQ(0, TNRTokenCache::Load(cert.SerialNumber.Text(), &stored, &timer)) << "nothing was stored";
+    }
 }
 
 TEST_F(TNRConexTest, ClosingTheWaitEndsThePoll)
@@ -393,18 +451,32 @@ TEST_F(TNRConexTest, AuthorizationRequestNamesTheCallingWindow)
               LastMember(c.service.Admin("authorizations/" + std::string(c.conex->TokenSocket.Value)), "applicationName"));
 }
 
-TEST_F(TNRConexTest, NonIntegerPollingIntervalInvalidatesTheCode)
+TEST_F(TNRConexTest, DeviceCodeAnswersThatCannotBePolledInvalidateTheCode)
 {
     Client c;
     TCertificate cert;
     ASSERT_TRUE(c.NewCertificate(&cert));
-    c.service.Admin("faults", R"({"endpoint":"devicecode","kind":"body","times":1,)"
-                              R"("text":"{\"status\":200,\"content\":{\"code\":\"AB\",\"pollingInterval\":\"cinco\"}}"})");
-    LogCapture log(DEBUG_ERRO_0, 0);
-    EXPECT_EQ(0, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
-    EXPECT_EQ(0, c.conex->TokenSocket.IsValid);
-    EXPECT_NE(std::string::npos, log.Text().find("Falha ao validar dados recebidos do Request_TokenSocket Message=["))
-        << log.Text();
+    struct Case {
+        const char *what;
+        const char *content;
+        const char *record;
+    } cases[] = {
+        {"pollingInterval not an integer", R"({\"code\":\"AB\",\"pollingInterval\":\"cinco\"})",
+         "Falha ao validar dados recebidos do Request_TokenSocket Message=["},
+        {"no code", R"({\"expiresIn\":\"2030-01-01T00:00:00Z\",\"pollingInterval\":5})",
+         "N\xE3o foi encontrado o 'code'"},
+        {"empty code", R"({\"code\":\"\",\"pollingInterval\":5})", "N\xE3o foi encontrado o 'code'"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        c.service.Admin("faults", (std::string(R"({"endpoint":"devicecode","kind":"body","times":1,)") +
+                                   R"("text":"{\"status\":200,\"content\":)" + k.content + "}\"}")
+                                      .c_str());
+        LogCapture log(DEBUG_ERRO_0, 0);
+        EXPECT_EQ(0, c.conex->Request_TokenSocket(nullptr, &c.identify, &cert));
+        EXPECT_EQ(0, c.conex->TokenSocket.IsValid);
+        EXPECT_NE(std::string::npos, log.Text().find(k.record)) << log.Text();
+    }
 }
 
 // The PKCS#1 v1.5 signature block of a SHA-256 digest for a key of keyLength bytes.

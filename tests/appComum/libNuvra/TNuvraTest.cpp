@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppEdition.h"
+#include "PlatTimer.h"
 #include "TArvoMemory.h"
 #include "TCertificate.h"
 #include "TModAppConfig.h"
@@ -81,7 +82,7 @@ protected:
     {
         if (offered)
             service.Admin("version", R"({"version":null})");
-        delete nuvra;
+        EXPECT_EQ(1, TNuvra::Destroy(nuvra));
         delete config;
         OrbelTest::TearDown();
     }
@@ -349,6 +350,119 @@ TEST_F(TNuvraTest, VersionCheckStatesArriveOnTheMainThread)
             EXPECT_EQ(400, nuvra->Conex.Request_CodErro) << "the desktop authentication's answer";
             EXPECT_EQ(checksBefore, service.Admin("requests?endpoint=versioncheck")) << "no version request was sent";
         }
+    }
+    EXPECT_EQ(1, TPlatMainThread::Close());
+}
+
+// The owner of a loader that is about to be destroyed: what the loader reported (on its own
+// thread) and what reached the main thread.
+struct LoaderWatch {
+    HANDLE reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE loader = nullptr; // the loader's thread, to see whether it is still there
+    std::vector<int> states;
+    std::vector<int> synced;
+    std::vector<DWORD> syncThreads;
+
+    ~LoaderWatch()
+    {
+        CloseHandle(reported);
+        if (loader)
+            CloseHandle(loader);
+    }
+    bool LoaderEnded() const { return loader && WaitForSingleObject(loader, 0) == WAIT_OBJECT_0; }
+    static int OnState(void *owner, int state, void *, void *)
+    {
+        LoaderWatch *w = static_cast<LoaderWatch *>(owner);
+        if (!w->loader)
+            w->loader = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        w->states.push_back(state);
+        SetEvent(w->reported);
+        return 1;
+    }
+    static void OnSync(void *owner)
+    {
+        LoaderWatch *w = static_cast<LoaderWatch *>(owner);
+        w->synced.push_back(w->states.empty() ? -1 : w->states.back());
+        w->syncThreads.push_back(GetCurrentThreadId());
+    }
+    void Attach(TNuvra *nuvra)
+    {
+        nuvra->funcUpdateState = {&LoaderWatch::OnState, this};
+        nuvra->funcToSync = {&LoaderWatch::OnSync, this};
+    }
+};
+
+TEST_F(TNuvraTest, DestroyWhileTheLoaderWaitsForTheMainThread)
+{
+    ASSERT_EQ(1, TPlatMainThread::Init());
+    LoaderWatch w;
+    w.Attach(nuvra);
+    std::string authBefore = service.Admin("requests?endpoint=desktopauth");
+    ASSERT_EQ(1, nuvra->Thread.Start(&RunVersionCheck, nuvra, &nuvra->Identify));
+    // The loader reports its first state and waits for the main thread, which takes nothing.
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(w.reported, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_SENDMESSAGE));
+
+    LogCapture log(DEBUG_ERRO_0);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(1, TNuvra::Destroy(nuvra, 5000));
+    DWORD took = GetTickCount() - start;
+    nuvra = nullptr;
+    EXPECT_LT(took, 5000u);
+    EXPECT_TRUE(w.LoaderEnded()) << "the loader was gone before the object was freed";
+    EXPECT_EQ(std::vector<int>{8}, w.states) << "the stopped loader reported nothing more";
+    EXPECT_TRUE(w.synced.empty()) << "its waiting call was dropped, not run on any thread";
+    EXPECT_EQ(authBefore, service.Admin("requests?endpoint=desktopauth")) << "it stopped before its next step";
+    EXPECT_EQ(std::string::npos, log.Text().find("tempo limite")) << log.Text();
+    EXPECT_EQ(1, TPlatMainThread::Close());
+}
+
+TEST_F(TNuvraTest, DestroyWhileTheLoaderIsInAServiceExchange)
+{
+    struct Case {
+        const char *what;
+        int delay;             // of the desktop authentication's answer
+        unsigned int limit;    // of the destruction
+        int freed;
+    } cases[] = {
+        {"the exchange ends within the limit", 1500, 8000, 1},
+        {"the exchange outlasts the limit: the object stays with its loader", 4000, 800, 0},
+    };
+    ASSERT_EQ(1, TPlatMainThread::Init());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TNuvra *n = new TNuvra(config);
+        n->Identify.Update();
+        LoaderWatch w;
+        w.Attach(n);
+        std::string checksBefore = service.Admin("requests?endpoint=versioncheck");
+        service.Admin("faults", ("{\"endpoint\":\"desktopauth\",\"kind\":\"delay\",\"times\":1,\"ms\":" +
+                                 std::to_string(c.delay) + "}").c_str());
+        ASSERT_EQ(1, n->Thread.Start(&RunVersionCheck, n, &n->Identify));
+        unsigned int mark;
+        TimerStart(mark);
+        while (w.synced.empty() && !TimerCheck(mark, 10000))
+            TPlatMainThread::ProcessMessages(10);
+        ASSERT_EQ(std::vector<int>{8}, w.synced);
+        Sleep(300); // the loader is waiting for the service's answer
+
+        LogCapture log(DEBUG_ERRO_0);
+        DWORD start = GetTickCount();
+        int freed = TNuvra::Destroy(n, c.limit);
+        DWORD took = GetTickCount() - start;
+        EXPECT_EQ(c.freed, freed);
+        EXPECT_LT(took, c.limit + 1000);
+        EXPECT_EQ(c.freed == 1, w.LoaderEnded()) << "freed exactly when the loader was gone";
+        if (!freed) {
+            EXPECT_GE(took + 10, c.limit);
+            EXPECT_NE(std::string::npos, log.Text().find("TNuvra n\xE3o ser\xE1 liberado")) << log.Text();
+            // Left allocated on purpose: the loader ends inside it, and then it can go.
+            EXPECT_EQ(1, n->Thread.Join(15000));
+            EXPECT_EQ(1, TNuvra::Destroy(n, 0));
+        }
+        EXPECT_EQ(std::vector<int>{8}, w.states) << "nothing reported after the stop";
+        EXPECT_EQ(std::vector<int>{8}, w.synced);
+        EXPECT_EQ(checksBefore, service.Admin("requests?endpoint=versioncheck")) << "no step after the exchange";
     }
     EXPECT_EQ(1, TPlatMainThread::Close());
 }

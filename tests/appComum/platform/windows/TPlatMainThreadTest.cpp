@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PlatTimer.h"
 #include "TPlatMainThread.h"
 #include "TestSupport.h"
 
@@ -155,6 +158,104 @@ TEST_F(TPlatMainThreadTest, CloseRunsWhatIsQueuedAndThenCallsStayInTheirThreads)
     Probe onMain;
     EXPECT_EQ(1, TPlatMainThread::Synchronize(&Probe::Run, &onMain));
     EXPECT_EQ(GetCurrentThreadId(), onMain.threadId) << "on the main thread the call runs at once";
+}
+
+void ThrowStd(void *)
+{
+    throw std::runtime_error("falha de teste");
+}
+
+void ThrowOther(void *)
+{
+    throw 42;
+}
+
+TEST_F(TPlatMainThreadTest, CallsThatThrowEndOnTheMainThreadAndTheProgramGoesOn)
+{
+    LogCapture log(DEBUG_ERRO_0);
+    struct Case {
+        TPlatMainCall call;
+        const char *record;
+    } cases[] = {
+        {&ThrowStd, "Message=[falha de teste]"},
+        {&ThrowOther, "Exce\xE7\xE3o desconhecida"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        std::atomic<int> result(-1);
+        std::thread caller([&] { result = TPlatMainThread::Synchronize(c.call, nullptr); });
+        unsigned int mark;
+        TimerStart(mark);
+        while (result == -1 && !TimerCheck(mark, 5000))
+            TPlatMainThread::ProcessMessages(10);
+        caller.join();
+        EXPECT_EQ(0, result) << "the caller learns that its call did not complete";
+
+        std::thread poster([&] { EXPECT_EQ(1, TPlatMainThread::Post(c.call, nullptr)); });
+        poster.join();
+        EXPECT_EQ(1, TPlatMainThread::ProcessMessages());
+    }
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(4u, lines.size()) << log.Text();
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_NE(std::string::npos, lines[i].find(cases[i / 2].record)) << lines[i];
+}
+
+DWORD WINAPI SynchronizeThenPost(void *param)
+{
+    Probe *probes = static_cast<Probe *>(param);
+    TPlatMainThread::Synchronize(&Probe::Run, &probes[0]);
+    TPlatMainThread::Post(&Probe::Run, &probes[1]);
+    return 0;
+}
+
+ULONGLONG ThreadCpuMilliseconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+    ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+    return (k.QuadPart + u.QuadPart) / 10000;
+}
+
+TEST_F(TPlatMainThreadTest, WaitHandleRunsTheCallsHandedToTheMainThreadAndNothingElse)
+{
+    // A thread that needs the main thread before it can end, and posts on its way out.
+    Probe probes[2];
+    HANDLE thread = CreateThread(nullptr, 0, &SynchronizeThenPost, probes, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(1, TPlatMainThread::WaitHandle(thread, 5000));
+    CloseHandle(thread);
+    EXPECT_EQ(GetCurrentThreadId(), probes[0].threadId) << "the call it waited for ran during the wait";
+    EXPECT_EQ(GetCurrentThreadId(), probes[1].threadId) << "what it posted before ending ran too";
+
+    // A message of the program's own (here one for the thread) stays queued and does not keep
+    // the wait busy; the wait ends at its limit.
+    const UINT OTHER = WM_APP + 0x55;
+    ASSERT_TRUE(PostMessageA(nullptr, OTHER, 0, 0));
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ULONGLONG cpuBefore = ThreadCpuMilliseconds();
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, TPlatMainThread::WaitHandle(never, 400));
+    DWORD took = GetTickCount() - start;
+    ULONGLONG cpu = ThreadCpuMilliseconds() - cpuBefore;
+    CloseHandle(never);
+    EXPECT_GE(took, 390u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_LT(cpu, 200u) << "the wait spun instead of waiting";
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, OTHER, OTHER, PM_REMOVE)) << "the program's message is still there";
+
+    // Off the main thread it is a plain wait.
+    int offMain = -1;
+    std::thread other([&] {
+        HANDLE done = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        offMain = TPlatMainThread::WaitHandle(done, 1000);
+        CloseHandle(done);
+    });
+    other.join();
+    EXPECT_EQ(1, offMain);
+    EXPECT_EQ(0, TPlatMainThread::WaitHandle(nullptr, 10));
 }
 
 } // namespace

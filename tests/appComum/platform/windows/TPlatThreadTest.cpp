@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatTimer.h"
@@ -309,6 +311,198 @@ TEST_F(TPlatThreadTest, DestroyingTheObjectWhileItsWorkersRunLeavesItsMemoryAlon
         int handlers = c.mainThread ? (c.stoppedWorker ? 2 : 1) : 0;
         EXPECT_EQ(handlers, TPlatMainThread::ProcessMessages()) << c.name;
         VirtualFree(page, 0, MEM_RELEASE);
+        if (!c.mainThread) {
+            ASSERT_EQ(1, TPlatMainThread::Init());
+        }
+    }
+}
+
+// Worker functions and synchronised callbacks that end in an exception.
+void ThrowStd(void *)
+{
+    throw std::runtime_error("falha de teste");
+}
+
+void ThrowOther(void *)
+{
+    throw 7;
+}
+
+struct Thrower {
+    TPlatThread *owner = nullptr;
+    void (*inFunction)(void *) = nullptr; // thrown by the worker function itself
+    void (*inCallback)(void *) = nullptr; // thrown by the callback it hands to the main thread
+    volatile LONG syncResult = -1;
+    volatile LONG wentOn = 0; // the function carried on after its synchronised call
+
+    static void Run(void *self, void *)
+    {
+        Thrower *t = static_cast<Thrower *>(self);
+        if (t->inFunction)
+            t->inFunction(nullptr);
+        if (t->inCallback) {
+            t->syncResult = t->owner->CallSynchronized(t->inCallback, nullptr);
+            t->wentOn = 1;
+        }
+    }
+};
+
+TEST_F(TPlatThreadTest, AnExceptionEndsOnlyTheWorkerOrItsCall)
+{
+    struct Case {
+        const char *name;
+        bool mainThread;
+        void (*inFunction)(void *);
+        void (*inCallback)(void *);
+        int wentOn;
+        const char *record;
+    } cases[] = {
+        {"std::exception in the function", true, &ThrowStd, nullptr, 0, "na thread, a thread foi encerrada. Message=[falha de teste]"},
+        {"other exception in the function", true, &ThrowOther, nullptr, 0, "desconhecida n\xE3o tratada na thread"},
+        {"std::exception in a synchronised call", true, nullptr, &ThrowStd, 1, "principal, call=["},
+        {"other exception in a synchronised call", true, nullptr, &ThrowOther, 1, "desconhecida n\xE3o tratada na chamada"},
+        {"no main thread, exception in the function", false, &ThrowStd, nullptr, 0, "Message=[falha de teste]"},
+        {"no main thread: the call runs in the worker and its exception ends it", false, nullptr, &ThrowStd, 0,
+         "Message=[falha de teste]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.mainThread) {
+            ASSERT_EQ(1, TPlatMainThread::Close());
+        }
+        LogCapture log(DEBUG_ERRO_0);
+        TPlatThread t;
+        Thrower thrower;
+        thrower.owner = &t;
+        thrower.inFunction = c.inFunction;
+        thrower.inCallback = c.inCallback;
+        ASSERT_EQ(1, t.Start(&Thrower::Run, &thrower, nullptr));
+        EXPECT_TRUE(PumpUntil([&] {
+            if (!c.mainThread)
+                Sleep(10);
+            return !t.IsRunning();
+        })) << "the running flag drops";
+        EXPECT_EQ(c.wentOn, thrower.wentOn);
+        if (c.wentOn) {
+            EXPECT_EQ(0, thrower.syncResult) << "the worker learns that its call failed";
+        }
+        std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(1u, lines.size()) << log.Text();
+        EXPECT_NE(std::string::npos, lines[0].find(c.record)) << lines[0];
+
+        EXPECT_EQ(1, t.Start(nullptr, nullptr, nullptr)) << "the object is usable again";
+        EXPECT_TRUE(PumpUntil([&] { return !t.IsRunning(); }));
+        if (!c.mainThread) {
+            ASSERT_EQ(1, TPlatMainThread::Init());
+        }
+    }
+}
+
+// Runs the worker itself waiting for its own end.
+void JoinSelf(void *owner, void *result)
+{
+    *static_cast<volatile LONG *>(result) = static_cast<TPlatThread *>(owner)->Join(1000);
+}
+
+TEST_F(TPlatThreadTest, JoinWaitsForTheWorkerWithinItsLimitWhileTheMainThreadsCallsRun)
+{
+    TPlatThread t;
+    EXPECT_EQ(1, t.Join(0)) << "never started";
+
+    // The worker needs the main thread before it can end: the join takes its call.
+    Gate needsMain(false, &t);
+    SetEvent(needsMain.release);
+    ASSERT_EQ(1, t.Start(&Gate::Run, &needsMain, nullptr));
+    EXPECT_EQ(1, t.Join(WAIT_LIMIT));
+    EXPECT_EQ(GetCurrentThreadId(), needsMain.callbackThreadId) << "its call ran on the main thread during the join";
+    EXPECT_EQ(0, t.IsRunning()) << "its end handler ran too";
+    EXPECT_EQ(1, t.Join(0)) << "nothing left to wait for";
+
+    // A worker that ignores Stop: the join gives up at its limit, and succeeds once it ends.
+    Gate busy;
+    ASSERT_EQ(1, t.Start(&Gate::Run, &busy, nullptr));
+    ASSERT_TRUE(busy.WaitStarted());
+    t.Stop();
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, t.Join(300));
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 290u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(busy.thread, 0));
+    SetEvent(busy.release);
+    EXPECT_EQ(1, t.Join(WAIT_LIMIT));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(busy.thread, 0));
+
+    // Off the main thread it waits too.
+    Gate other(true);
+    ASSERT_EQ(1, t.Start(&Gate::Run, &other, nullptr));
+    ASSERT_TRUE(other.WaitStarted());
+    t.Stop();
+    int joined = -1;
+    std::thread waiter([&] { joined = t.Join(WAIT_LIMIT); });
+    waiter.join();
+    EXPECT_EQ(1, joined);
+    EXPECT_EQ(1, other.sawStop);
+    EXPECT_EQ(1, TPlatMainThread::ProcessMessages()) << "the end handler was left for the main thread";
+
+    // The worker cannot wait for itself.
+    volatile LONG selfJoin = -1;
+    ASSERT_EQ(1, t.Start(&JoinSelf, &t, const_cast<LONG *>(&selfJoin)));
+    EXPECT_EQ(1, t.Join(WAIT_LIMIT));
+    EXPECT_EQ(0, selfJoin);
+}
+
+// A worker that makes one synchronised call when told to, after the test may have stopped it.
+struct LateCall {
+    TPlatThread *owner;
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG result = -1;
+    volatile DWORD callbackThreadId = 0;
+    ~LateCall() { CloseHandle(go); }
+    static void Callback(void *self) { static_cast<LateCall *>(self)->callbackThreadId = GetCurrentThreadId(); }
+    static void Run(void *self, void *)
+    {
+        LateCall *c = static_cast<LateCall *>(self);
+        WaitForSingleObject(c->go, WAIT_LIMIT);
+        c->result = c->owner->CallSynchronized(&LateCall::Callback, c);
+    }
+};
+
+TEST_F(TPlatThreadTest, AStoppedWorkersSynchronisedCallsRunNowhere)
+{
+    enum When { BEFORE_THE_CALL, WHILE_THE_CALL_WAITS };
+    struct Case {
+        const char *name;
+        bool mainThread;
+        When when;
+    } cases[] = {
+        {"stopped before it calls", true, BEFORE_THE_CALL},
+        {"stopped before it calls, no main thread", false, BEFORE_THE_CALL},
+        {"stopped while its call waits for the main thread", true, WHILE_THE_CALL_WAITS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.mainThread) {
+            ASSERT_EQ(1, TPlatMainThread::Close());
+        }
+        LogCapture log(DEBUG_WARN_0);
+        TPlatThread t;
+        LateCall call;
+        call.owner = &t;
+        ASSERT_EQ(1, t.Start(&LateCall::Run, &call, nullptr));
+        if (c.when == BEFORE_THE_CALL) {
+            t.Stop();
+            SetEvent(call.go);
+        } else {
+            SetEvent(call.go);
+            // Returns once the call is waiting in the queue, without taking it.
+            ASSERT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(0, nullptr, FALSE, WAIT_LIMIT, QS_SENDMESSAGE));
+            t.Stop();
+        }
+        EXPECT_EQ(1, t.Join(WAIT_LIMIT));
+        EXPECT_EQ(0, call.result);
+        EXPECT_EQ(0u, call.callbackThreadId) << "ran on thread " << call.callbackThreadId;
+        EXPECT_NE(std::string::npos, log.Text().find("Chamada sincronizada descartada")) << log.Text();
         if (!c.mainThread) {
             ASSERT_EQ(1, TPlatMainThread::Init());
         }
