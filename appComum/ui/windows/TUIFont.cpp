@@ -29,7 +29,7 @@ HFONT TUIFont::Handle()
     if (!font) {
         LOGFONTW lf;
         ZeroMemory(&lf, sizeof lf);
-        lf.lfHeight = -height; // the character height, as the designs give it
+        lf.lfHeight = -height; // a character height, not a cell height
         lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
         lf.lfCharSet = DEFAULT_CHARSET;
         lf.lfQuality = ANTIALIASED_QUALITY;
