@@ -59,4 +59,14 @@ if "$WINESERVER" -p300 >/dev/null 2>&1; then
 fi
 flock -u 9
 
-exec timeout -k 5 "${ORBEL_WINE_TIMEOUT:-120}" "$WINE" "$@"
+# The program's output goes to files of its own, passed on when it ends: a process that Wine
+# starts on the way (the desktop process, which lingers some seconds after the last window
+# program) would otherwise hold the caller's pipe open, and the caller would wait for it.
+out="$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")"
+err="$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")"
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+timeout -k 5 "${ORBEL_WINE_TIMEOUT:-120}" "$WINE" "$@" </dev/null >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit $status
