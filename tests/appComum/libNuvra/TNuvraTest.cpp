@@ -226,7 +226,7 @@ TEST_F(TNuvraTest, DownloadRefusalsAndErrorPages)
 
     // A hash text that would break the body travels escaped: the body stays one JSON object.
     TPlatStringJSON quoteHash;
-    quoteHash.LoadFromMemory(R"({"hash":"ab,c\d"})");
+    ASSERT_EQ(1, quoteHash.LoadFromMemory(R"({"hash":"ab,c\"d"})"));
     std::string other;
     nuvra->Conex.libCurl.FuncWriteParam = &other;
     EXPECT_EQ(1, nuvra->Load_VersionDownload(&nuvra->Identify, &quoteHash, 0));
