@@ -117,7 +117,9 @@ TLibCurl::~TLibCurl()
 int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
                       TArvoMemory *dataRecv, TArvoMemory *dataSend)
 {
-    TRACE_L("IsPost=[%d] URL=[%s], dataSend=[%p] dataRecv=[%p] FileName_CAPeer=[%p]", IsPost, URL ? URL : "",
+    // The address may carry the machine digest ("?dna="): records show it masked.
+    const std::string logURL = URL ? rot_MaskSecrets(URL) : std::string();
+    TRACE_L("IsPost=[%d] URL=[%s], dataSend=[%p] dataRecv=[%p] FileName_CAPeer=[%p]", IsPost, logURL.c_str(),
             (void *)dataSend, (void *)dataRecv, (const void *)FileName_CAPeer);
     if (!URL)
         return TRACE_RET(0);
@@ -128,7 +130,7 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
     CURL *curl = curl_easy_init();
     if (!curl) {
         LOG_ERRO("Erro curl_easy_init, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
-                 curl_easy_strerror((CURLcode)ResultCurl), URL);
+                 curl_easy_strerror((CURLcode)ResultCurl), logURL.c_str());
         return TRACE_RET(0);
     }
 
@@ -193,7 +195,7 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
         result = 0;
     } else if (ResultCurl != 0) {
         LOG_ERRO("Erro curl_easy_perform, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
-                 curl_easy_strerror((CURLcode)ResultCurl), URL);
+                 curl_easy_strerror((CURLcode)ResultCurl), logURL.c_str());
         result = 0;
     } else if (dataRecv) {
         dataRecv->AddByte(0);

@@ -89,13 +89,19 @@ TEST_F(TLibCurlTraceTest, TransferWithTheDnaInTheAddressHidesIt)
     const std::string dna = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
     const std::string url =
         "https://mirex.orbelnet.example/Service/Microservice/Authentication/api/authorization/desktopauth?dna=" + dna;
-    LogCapture log(DEBUG_INFO_U, 0);
+    // Every level: the transfer trace, the entry record with the address, and the error
+    // record of a transfer that fails.
+    LogCapture log(-1, 0);
     TArvoMemory recv, body;
     body.AddString(("{\"dna\":\"" + dna + "\"}").c_str());
     ASSERT_EQ(1, curl.Request(1, url.c_str(), service.CAFile().c_str(), nullptr, &recv, &body));
+    curl.ConnectTo = "::127.0.0.1:1";
+    TArvoMemory recvFailed;
+    EXPECT_EQ(0, curl.Request(1, url.c_str(), service.CAFile().c_str(), nullptr, &recvFailed, &body));
     std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find("?dna=*** HTTP/1.1")) << text;
     EXPECT_NE(std::string::npos, text.find("{\"dna\":\"***\"}")) << text;
+    EXPECT_NE(std::string::npos, text.find("Erro curl_easy_perform")) << text;
     EXPECT_EQ(std::string::npos, text.find(dna.substr(0, 16))) << text;
 }
 
