@@ -56,6 +56,12 @@ fi
 # held the caller's output open would keep it waiting long after the program ended.
 if "$WINESERVER" -p300 >/dev/null 2>&1; then
   timeout 120 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # One program stays attached to the desktop (a command prompt reading from a pipe that never
+  # writes), so Wine's desktop process does not end and start again between two short
+  # programs: a program starting while it ends would find no desktop. tools/wine-stop.sh
+  # ends it with the server.
+  keeper() { sleep 86400 & echo $! >"$STATE/keeper.pid"; wait; }
+  ( keeper | "$WINE" cmd /k ) </dev/null >/dev/null 2>&1 9>&- &
 fi
 flock -u 9
 
