@@ -58,4 +58,34 @@ public:
     static int EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, int searchHashAlgType);
     static int EncryptDecryptHashGetPaddingOIDInfoAlgId(const THashPaddingOIDInfo **row, ALG_ID searchAlgId);
     static int EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, const wchar_t *searchName);
+    // The DigestInfo (the row's prefix, then the hash value) into DataValuePadding; the bare hash
+    // for THT_NONE. Only for IsEncrypt.
+    static int EncryptDecryptHashPaddingOID(TArvoMemory *DataValue, TArvoMemory *DataValuePadding,
+                                            const THashPaddingOIDInfo *row, int IsEncrypt);
+
+    // ---- operations (TNRProviderKeyCrypt.cpp)
+    // Builds DataValuePadded of DataEncryptDecrypt from its DataValue: one block of the key's
+    // length with the padding kind (TKP_PAD_NONE when !IsEncrypt).
+    int EncryptDecryptPadding(TDataEncryptDecrypt *DataEncryptDecrypt, int IsEncrypt, int paddingKind);
+    // One RSA operation on the padded input: with the private key at the service, or with the
+    // certificate's public key here (a decryption then drops the PKCS#1 padding). The same
+    // operation on an input of the same MD5 digest as the last one gives the kept result without
+    // a second service request. The output is written only on success.
+    int EncryptDecrypt(TArvoMemory *DataValueInput, TArvoMemory *DataValueOutput, int IsEncrypt, int IsUsePrivateKey);
+    // Signs a hash value: its DigestInfo by HashAlgType, then EncryptDecrypt.
+    int EncryptDecryptHash(TArvoMemory *DataValueHash, TArvoMemory *DataValueOutput, int HashAlgType, int IsEncrypt,
+                           int IsUsePrivateKey);
+    // Checks a signature (big-endian) of the hash value with the certificate's public key: the
+    // whole block must be the one this key's padding settings build. 0 or NTE_BAD_SIGNATURE.
+    int VerifySignatureHash(TArvoMemory *DataValueHashPlain, TArvoMemory *DataHashSigned, int HashAlgType);
+
+private:
+    // Steps of EncryptDecrypt up to the result in DataResult; a code.
+    int Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateKey);
+
+    // The operation whose input and result the TDataEncryptDecrypt part keeps.
+    int LastIsEncrypt;
+    int LastIsUsePrivateKey;
+    int LastKeyPadding;
+    int LastKeyPaddingPKCS1Type;
 };

@@ -53,6 +53,7 @@ void ProviderTest::SetUp()
 {
     OrbelTest::SetUp();
     service.ConfigureRegistry();
+    service.Admin("settings", R"({"polling_interval":0})");
     nrAppGlobal_Start();
     ASSERT_NE(nullptr, nrProvider);
     ASSERT_NE(nullptr, nrNuvra);
@@ -87,6 +88,41 @@ TNRProviderKey *ProviderTest::OpenKey(TCertificate *certificate)
     int result = nrProvider->OpenKey(session, &key, certificate->SerialNumber.Text(), 0, 0, 0);
     EXPECT_EQ(0, result);
     return result == 0 ? key : nullptr;
+}
+
+TNRProviderKey *ProviderTest::OpenServiceKey(int bits, std::string *pem)
+{
+    std::string text = NewServiceCertificatePem(service, bits);
+    if (pem)
+        *pem = text;
+    return text.empty() ? nullptr : OpenKey(AddCertificate(text));
+}
+
+bool ProviderTest::Authorize(TNRProviderKey *key)
+{
+    TNRConex &conex = nrNuvra->Conex;
+    if (!key || !conex.Request_TokenAuthentication(&nrNuvra->Identify) ||
+        !conex.Request_TokenSocket(nullptr, &nrNuvra->Identify, key->CertificateKey)) {
+        ADD_FAILURE() << "no authorization request: " << conex.Request_MsgErro;
+        return false;
+    }
+    service.Admin("authorizations/" + std::string(conex.TokenSocket.Value), R"({"outcome":"approve"})");
+    int resultRequest = 0;
+    conex.Request_TokenSign(key, &nrNuvra->Identify, &resultRequest);
+    EXPECT_EQ(1, resultRequest);
+    return conex.TokenSign.IsValid == 1;
+}
+
+int ProviderTest::ServiceRequests(const std::string &endpoint, TCertificate *certificate)
+{
+    // The service keeps the last 50 requests per endpoint; a new certificate's serial number
+    // picks out those of one test.
+    std::string records = service.Admin("requests?endpoint=" + endpoint);
+    std::string serial = certificate ? certificate->SerialNumber.Text() : "";
+    int count = 0;
+    for (size_t at = records.find(serial); !serial.empty() && at != std::string::npos; at = records.find(serial, at + 1))
+        count++;
+    return count;
 }
 
 } // namespace testsupport

@@ -32,6 +32,14 @@ protected:
     TCertificate *AddCertificate(const std::string &text);
     // Opens a key on the certificate by its serial number; null (with a test failure) on failure.
     TNRProviderKey *OpenKey(TCertificate *certificate);
+    // A key on a new certificate of the service's demo account; its PEM text in *pem when given.
+    TNRProviderKey *OpenServiceKey(int bits = 2048, std::string *pem = nullptr);
+    // Has the connection hold an approved signing token for the key's certificate, the way an
+    // approval on the phone gives it (the service approves the request at once).
+    bool Authorize(TNRProviderKey *key);
+    // How many of the requests the service recorded for the endpoint ("signature", "devicecode",
+    // …) name the certificate (its serial number is in their body).
+    int ServiceRequests(const std::string &endpoint, TCertificate *certificate);
 };
 
 } // namespace testsupport
