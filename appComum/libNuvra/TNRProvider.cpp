@@ -395,3 +395,17 @@ int TNRProvider::CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResu
     *LenBuffToCopy = DataResult->LenFileData;
     return NR_RET(result);
 }
+
+int TNRProvider::ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD dwDataLen,
+                           TNRProviderKey **hProviderKey)
+{
+    TRACE_0("hProvSession=[%p] pbData=[%p] dwDataLen=[%d] hProviderKey=[%p]", (void *)hProvSession,
+            (const void *)pbData, (int)dwDataLen, (void *)hProviderKey);
+    unsigned int KeyModuleCRC32 = 0;
+    int result = TNRProviderKey::ReadPublicKeyBlob(pbData, dwDataLen, &KeyModuleCRC32);
+    if (result == 0)
+        result = OpenKey(hProvSession, hProviderKey, nullptr, 0, 0, KeyModuleCRC32);
+    if (result == 0)
+        LOG_INFO("Retornando hProviderNewKey=[%p]\n", (void *)*hProviderKey);
+    return NR_RET(result);
+}

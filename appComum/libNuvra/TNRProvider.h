@@ -55,6 +55,9 @@ public:
     // of CryptoAPI signatures). *LenBuffToCopy receives the result's length.
     int CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResult, BYTE *BuffToCopy, DWORD *LenBuffToCopy,
                        DWORD MaxLenBuffToCopy, int InvertBuffToCopy = 0);
+    // A new key object for the user's certificate whose public key is the PUBLICKEYBLOB given:
+    // the blob's errors, or OpenKey's by the CRC-32 of its modulus.
+    int ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD dwDataLen, TNRProviderKey **hProviderKey);
 };
 
 // Handle checks of the entry points, each giving NTE_INVALID_PARAMETER for a null handle and

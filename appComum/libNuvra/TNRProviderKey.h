@@ -79,6 +79,30 @@ public:
     // whole block must be the one this key's padding settings build. 0 or NTE_BAD_SIGNATURE.
     int VerifySignatureHash(TArvoMemory *DataValueHashPlain, TArvoMemory *DataHashSigned, int HashAlgType);
 
+    // ---- parameters, properties and public-key blobs (TNRProviderKeyParam.cpp)
+    // CryptoAPI key parameters (KP_*). A null paramValue asks only for the length; a buffer
+    // shorter than the value gives ERROR_MORE_DATA and leaves *paramSize alone.
+    int GetParam(DWORD paramGetType, BYTE *paramValue, DWORD *paramSize, DWORD dwFlags);
+    // KP_PADDING (a DWORD) chooses the padding of the CryptoAPI encryption calls.
+    int SetParam(DWORD paramSetType, const BYTE *paramValue, DWORD dwFlags);
+    // CNG key properties by name. A null paramValueGet asks only for the length.
+    int GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValueGet, DWORD lenMaxParamValueGet,
+                       DWORD *lenParamValueGet, DWORD dwFlags);
+    // Only "HWND Handle": the window the key's dialogs disable and whose title names requests.
+    int SetKeyProperty(const wchar_t *nameProperty, const BYTE *paramValueSet, DWORD lenParamValueSet, DWORD dwFlags);
+    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length.
+    int ExportKey(const wchar_t *pszBlobType, const void *pParameterList, BYTE *pbOutput, DWORD pdwDataLenMax,
+                  DWORD *pdwDataLen, DWORD dwFlags);
+    // The CryptoAPI public key blob (PUBLICKEYBLOB only); a null pbData asks only for the length,
+    // a shorter *pdwDataLen gives ERROR_MORE_DATA and stays as it was.
+    int ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwDataLen);
+    // The blobs themselves, from the certificate.
+    int BuildPublicKeyBlob(TArvoMemory *blob);
+    int BuildRSAPublicBlob(TArvoMemory *blob);
+    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives the CRC-32
+    // of its modulus, by which the key of the certificate with that public key is opened.
+    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32);
+
 private:
     // Steps of EncryptDecrypt up to the result in DataResult; a code.
     int Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateKey);
