@@ -50,6 +50,23 @@ public:
     TNRProviderKey(const TNRProviderKey &) = delete;
     TNRProviderKey &operator=(const TNRProviderKey &) = delete;
 
+    // ---- login and authorization (TNRProviderKey.cpp)
+    // 0 when a usable signing token for the key's certificate is at hand: the registry copy is
+    // read again at every call; without one the user is asked (PromptUser) unless the call is
+    // silent (HasFlagCryptSilent, or NCRYPT_SILENT_FLAG in dwFlags: NTE_SILENT_CONTEXT).
+    int VerifyLogin(int HasFlagCryptSilent, DWORD dwFlags);
+    // Installs the certificate's registry copy of the token in the connection while its "Timer"
+    // lies in the future and its "Token" can be unprotected and fits TokenLocal with its
+    // terminator. The connection's token is not valid otherwise. 0 unless the copy cannot even
+    // be looked for.
+    int VerifyLogin_LoadLocalToken(TCertificate *certificate);
+    // The authorization: version check, request at the service and the waiting dialog, with the
+    // calling application's window disabled meanwhile.
+    int PromptUser(const char *pszOperation);
+    // The error dialog, with the calling application's window disabled meanwhile; null texts are
+    // shown as "Não Definida".
+    void ShowMessageError(int IsShowOpenInstaller, const char *title, const char *text);
+
     // ---- digest prefixes (TNRProviderKeyCrypt.cpp)
     // The first row of the table that matches: by algorithm identifier when byAlgId is set, else
     // by name when one is given (exact), else by HashAlgType. NTE_FAIL when none matches.

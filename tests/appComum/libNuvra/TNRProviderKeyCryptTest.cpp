@@ -266,13 +266,13 @@ TEST_F(TNRProviderKeyCryptTest, SignedHashVerifiesWithOpensslAndIsRequestedOnce)
     ASSERT_EQ(0, key->EncryptDecryptHash(&hash, &again, THT_SHA256, 1, 1));
     EXPECT_EQ(Of(signature), Of(again));
     EXPECT_EQ(1, ServiceRequests("signature", key->CertificateKey));
-    EXPECT_EQ(0, key->VerifySignatureHash(&hash, &signature, THT_SHA256));
 
     // The same input through another operation is not the kept result.
     TArvoMemory digestInfo, publicResult;
     Load(&digestInfo, Bytes(expected.begin() + 205, expected.end()));
     ASSERT_EQ(0, key->EncryptDecrypt(&digestInfo, &publicResult, 1, 0));
     EXPECT_NE(Of(signature), Of(publicResult));
+    EXPECT_EQ(0, key->VerifySignatureHash(&hash, &signature, THT_SHA256));
 
     // A different hash is a new request; a flipped byte or another hash does not verify.
     const Bytes sha1 = Sha("outro documento", 160);
