@@ -1,0 +1,411 @@
+#include "TNRProvider.h"
+
+#include <cstring>
+#include <string>
+
+#include "AppEdition.h"
+#include "PlatRotinas.h"
+#include "TArvoMemory.h"
+#include "TCertificate.h"
+#include "TNRProviderDataHash.h"
+#include "TNRProviderKey.h"
+#include "TNuvra.h"
+#include "TPlatTrace.h"
+#include "nrAppGlobal.h"
+
+#define NR_RET(code) ((int)TRACE_RET_STATUS((long)(code)))
+
+namespace {
+
+// How GetParam answers one provider parameter.
+enum ParamKind { PARAM_DWORD, PARAM_TEXT, PARAM_CSP_NAME, PARAM_CONTAINER, PARAM_CODE };
+
+struct ProvParam {
+    DWORD type;
+    ParamKind kind;
+    DWORD value;      // PARAM_DWORD: the value; PARAM_CODE: the result
+    const char *text; // PARAM_TEXT; PARAM_CODE: the name of the result in the log
+};
+
+const ProvParam PROV_PARAMS[] = {
+    {PP_ENUMALGS, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
+    {PP_ENUMCONTAINERS, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
+    {PP_ENUMALGS_EX, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
+    {PP_IMPTYPE, PARAM_DWORD, CRYPT_IMPL_MIXED | CRYPT_IMPL_REMOVABLE, nullptr},
+    {PP_NAME, PARAM_CSP_NAME, 0, nullptr},
+    {PP_VERSION, PARAM_DWORD, 0x9999, nullptr},
+    {PP_CONTAINER, PARAM_CONTAINER, 0, nullptr},
+    {PP_UNIQUE_CONTAINER, PARAM_CONTAINER, 0, nullptr},
+    {PP_PROVTYPE, PARAM_DWORD, PROV_RSA_FULL, nullptr},
+    {PP_KEYSTORAGE, PARAM_DWORD, 1, nullptr},
+    {PP_KEYSET_TYPE, PARAM_DWORD, 0, nullptr},
+    {PP_SIG_KEYSIZE_INC, PARAM_DWORD, 1024, nullptr},
+    {PP_KEYX_KEYSIZE_INC, PARAM_DWORD, 1024, nullptr},
+    {PP_USE_HARDWARE_RNG, PARAM_CODE, ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
+    {PP_KEYSPEC, PARAM_DWORD, AT_KEYEXCHANGE | AT_SIGNATURE, nullptr},
+    {PP_SMARTCARD_READER, PARAM_TEXT, 0, "NRKeyCSP"},
+};
+
+bool IsSession(const TNRProvider *hProvSession)
+{
+    return hProvSession && hProvSession == nrProvider;
+}
+
+} // namespace
+
+TNRProvider::TNRProvider() : QtdSession(0), HasFlagCryptSilent(0)
+{
+    TRACE_0();
+}
+
+TNRProvider::~TNRProvider()
+{
+    TRACE_0();
+    ListProvKey.Clear();
+    ListProvDataHash.Clear();
+}
+
+// ---------------------------------------------------------------- handle checks
+
+int nrGetProvSessionFromKey(TNRProvider **hProvSessionResult, TNRProviderKey *hProviderKey)
+{
+    TRACE_0("hProvSessionResult=[%p] hProviderKey=[%p]", (void *)hProvSessionResult, (void *)hProviderKey);
+    if (!hProvSessionResult || !nrProvider) {
+        LOG_ERRO("Parametro invalido, hProvSessionResult=[%p] nrProvider=[%p]\n", (void *)hProvSessionResult,
+                 (void *)nrProvider);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (!nrProvider->ListProvKey.Contains(hProviderKey)) {
+        LOG_ERRO("hProviderKey=[%p] não existe na lista de ListProvKey\n", (void *)hProviderKey);
+        return NR_RET(ERROR_INVALID_HANDLE);
+    }
+    *hProvSessionResult = hProviderKey->ProvSession;
+    return NR_RET(0);
+}
+
+int nrCheckParamExt(TNRProvider *hProvSession, int checkKey, TNRProviderKey *hProviderKey, int checkHash,
+                    TNRProviderDataHash *hProviderHash)
+{
+    TRACE_0("hProvSession=[%p] checkKey=[%d] hProviderKey=[%p] checkHash=[%d] hProviderHash=[%p]",
+            (void *)hProvSession, checkKey, (void *)hProviderKey, checkHash, (void *)hProviderHash);
+    if (!hProvSession) {
+        LOG_ERRO("Parametro invalido, hProvSession=[%p]\n", (void *)hProvSession);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (!IsSession(hProvSession)) {
+        LOG_ERRO("hProvSession=[%p] não existe na lista de ProvSession\n", (void *)hProvSession);
+        return NR_RET(ERROR_INVALID_HANDLE);
+    }
+    if (checkKey) {
+        if (!hProviderKey) {
+            LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
+            return NR_RET(NTE_INVALID_PARAMETER);
+        }
+        if (!hProvSession->ListProvKey.Contains(hProviderKey)) {
+            LOG_ERRO("hProviderKey=[%p] não existe na lista de ListProvKey\n", (void *)hProviderKey);
+            return NR_RET(ERROR_INVALID_HANDLE);
+        }
+    }
+    if (checkHash) {
+        if (!hProviderHash) {
+            LOG_ERRO("Parametro invalido, hProviderHash=[%p]\n", (void *)hProviderHash);
+            return NR_RET(NTE_INVALID_PARAMETER);
+        }
+        if (!hProvSession->ListProvDataHash.Contains(hProviderHash)) {
+            LOG_ERRO("hProviderHash=[%p] não existe na lista de ListProvDataHash\n", (void *)hProviderHash);
+            return NR_RET(ERROR_INVALID_HANDLE);
+        }
+    }
+    return NR_RET(0);
+}
+
+int nrCheckParamExt(TNRProvider *hProvSession)
+{
+    return nrCheckParamExt(hProvSession, 0, nullptr, 0, nullptr);
+}
+
+int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey)
+{
+    return nrCheckParamExt(hProvSession, 1, hProviderKey, 0, nullptr);
+}
+
+int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, TNRProviderDataHash *hProviderHash)
+{
+    return nrCheckParamExt(hProvSession, 1, hProviderKey, 1, hProviderHash);
+}
+
+BOOL nrConvResultNTE(int code)
+{
+    if (code == 0) {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    SetLastError((DWORD)code);
+    LOG_ERRO("Setando SetLastError=[%s]\n", rot_GetLastErrorText());
+    // Writing the log may have touched the thread's last error.
+    SetLastError((DWORD)code);
+    return FALSE;
+}
+
+// ---------------------------------------------------------------- sessions and keys
+
+int TNRProvider::OpenStorageProvider(TNRProvider **hProvSession)
+{
+    TRACE_0("hProvSession=[%p] QtdSession=[%d]", (void *)hProvSession, QtdSession);
+    if (!hProvSession) {
+        LOG_ERRO("Parametro invalido, hProvSession=[%p]\n", (void *)hProvSession);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (QtdSession <= 0 && nrNuvra) {
+        // Work kept out of the library's start-up, which runs under the loader lock.
+        if (!nrNuvra->Identify.hashDNA.digestHexAscii)
+            nrNuvra->Identify.Update();
+        nrNuvra->Load_CertStore();
+    }
+    QtdSession = QtdSession > 0 ? QtdSession + 1 : 1;
+    *hProvSession = this;
+    return NR_RET(0);
+}
+
+int TNRProvider::FreeProvider(TNRProvider *hProvSession, TNRProviderKey *hProviderKey)
+{
+    static const char NAME[] = "TNRProvider::FreeProvider";
+    PLAT_LOG(DEBUG_HEAD_0, "<%s hProvSession=[%p] hProviderKey=[%p]>\n", NAME, (void *)hProvSession,
+             (void *)hProviderKey);
+    int result = 0;
+    if (!hProvSession) {
+        LOG_ERRO("Parametro invalido, hProvSession=[%p]\n", (void *)hProvSession);
+        result = NTE_INVALID_PARAMETER;
+    } else if (QtdSession <= 1) {
+        QtdSession = 0;
+        ListProvKey.Clear();
+        ListProvDataHash.Clear();
+        if (nrNuvra) {
+            // The certificates go: nothing may keep pointing at them.
+            nrNuvra->Conex.TokenSocket.Certificate = nullptr;
+            nrNuvra->listCertStore.Clear();
+        }
+    } else {
+        QtdSession--;
+        if (hProviderKey && ListProvKey.Delete(hProviderKey))
+            delete hProviderKey;
+    }
+    PLAT_LOG(DEBUG_HEAD_0, "</%s result=[0x%08X] QtdProvSession=[%d]>\n", NAME, (unsigned int)result, QtdSession);
+    return result;
+}
+
+int TNRProvider::OpenKey(TNRProvider *hProvSession, TNRProviderKey **hProviderKey, const char *pszKeyName,
+                         DWORD dwLegacyKeySpec, DWORD dwFlags, unsigned int KeyModuleCRC32)
+{
+    TRACE_0("hProvSession=[%p] pszKeyName=[%s] dwLegacyKeySpec=[%X] dwFlags=[%X] KeyModuleCRC32=[%08X]",
+            (void *)hProvSession, pszKeyName ? pszKeyName : "", (unsigned int)dwLegacyKeySpec, (unsigned int)dwFlags,
+            KeyModuleCRC32);
+    if ((!pszKeyName && KeyModuleCRC32 == 0) || !hProviderKey) {
+        LOG_ERRO("Parametro invalido, hProviderKey=[%p], pszKeyName=[%p] KeyModuleCRC32=[%d]\n", (void *)hProviderKey,
+                 (const void *)pszKeyName, (int)KeyModuleCRC32);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    // The container name is the serial number as upper-case hexadecimal; an empty name names
+    // no certificate.
+    std::string serial = pszKeyName ? rot_AnsiUpperCase(pszKeyName) : "";
+    TCertificate *certificate = nullptr;
+    if (nrNuvra && (!pszKeyName || !serial.empty()))
+        certificate = nrNuvra->listCertStore.Search(nullptr, 0, pszKeyName ? serial.c_str() : nullptr, nullptr,
+                                                    KeyModuleCRC32);
+    if (!certificate) {
+        LOG_ERRO("Chave não foi encontrada, pszKeyName=[%s] KeyModuleCRC32=[%08X]\n", serial.c_str(), KeyModuleCRC32);
+        return NR_RET(NTE_NO_KEY);
+    }
+    TNRProviderKey *key = ListProvKey.AddNewKey(certificate);
+    if (!key) {
+        LOG_ERRO("Falha ao adicionar o Certificado no ListProvKey\n");
+        return NR_RET(NTE_NO_MEMORY);
+    }
+    key->ProvSession = hProvSession;
+    *hProviderKey = key;
+    LOG_INFO("pszKeyName=[%s] KeyModuleCRC32=[%08X] encontrada com sucesso, hProviderKey=[%p] Count=[%d]\n",
+             serial.c_str(), KeyModuleCRC32, (void *)key, ListProvKey.Count());
+    return NR_RET(0);
+}
+
+int TNRProvider::FreeKey(TNRProvider *hProvSession, TNRProviderKey *hProviderKey)
+{
+    TRACE_0("hProvSession=[%p] hProviderKey=[%p]", (void *)hProvSession, (void *)hProviderKey);
+    if (!hProviderKey) {
+        LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (!ListProvKey.Delete(hProviderKey)) {
+        LOG_ERRO("Falha ao remover o hProviderKey=[%p] do ListProvKey\n", (void *)hProviderKey);
+        return NR_RET(NTE_NO_MEMORY);
+    }
+    if (nrNuvra)
+        nrNuvra->Conex.TokenSign.Clear();
+    delete hProviderKey;
+    return NR_RET(0);
+}
+
+int TNRProvider::CreateHash(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, ALG_ID Algid, ULONG_PTR hKey,
+                            DWORD dwFlags, TNRProviderDataHash **hProviderHash)
+{
+    TRACE_0("hProvSession=[%p] hProviderKey=[%p] Algid=[%X] hKey=[%p] dwFlags=[%X]", (void *)hProvSession,
+            (void *)hProviderKey, (unsigned int)Algid, (void *)hKey, (unsigned int)dwFlags);
+    if (!hProviderKey || !hProviderHash) {
+        LOG_ERRO("Parametro invalido, hProviderKey=[%p], hProviderHash=[%p]\n", (void *)hProviderKey,
+                 (void *)hProviderHash);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    TNRProviderDataHash *hash = ListProvDataHash.AddNewHash();
+    if (!hash) {
+        LOG_ERRO("Falha ao adicionar o Certificado no ListProvDataHash\n");
+        return NR_RET(NTE_NO_MEMORY);
+    }
+    int result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfoAlgId(&hash->HashPaddingOIDInfo, Algid);
+    if (result != 0) {
+        ListProvDataHash.Delete(hash);
+        delete hash;
+        return NR_RET(result);
+    }
+    *hProviderHash = hash;
+    return NR_RET(0);
+}
+
+int TNRProvider::DestroyHash(TNRProvider *hProvSession, TNRProviderDataHash *hProviderHash)
+{
+    TRACE_0("hProvSession=[%p] hProviderHash=[%p]", (void *)hProvSession, (void *)hProviderHash);
+    if (!hProviderHash) {
+        LOG_ERRO("Parametro invalido, hProviderHash=[%p]\n", (void *)hProviderHash);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (!ListProvDataHash.Delete(hProviderHash)) {
+        LOG_ERRO("Falha ao remover o hProviderHash=[%p] do ListProvDataHash\n", (void *)hProviderHash);
+        return NR_RET(NTE_NO_MEMORY);
+    }
+    delete hProviderHash;
+    return NR_RET(0);
+}
+
+// ---------------------------------------------------------------- provider parameters
+
+int TNRProvider::GetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, DWORD paramGetType,
+                          BYTE *paramValue, DWORD *paramSize, DWORD dwFlags)
+{
+    TRACE_0("hProvSession=[%p] hProviderKey=[%p] paramGetType=[%X] paramValue=[%p] paramSize=[%p] dwFlags=[%X]",
+            (void *)hProvSession, (void *)hProviderKey, (unsigned int)paramGetType, (void *)paramValue,
+            (void *)paramSize, (unsigned int)dwFlags);
+    if (!paramSize) {
+        LOG_ERRO("Parametro invalido, paramSize=[%p]\n", (void *)paramSize);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    const ProvParam *param = nullptr;
+    for (const ProvParam &p : PROV_PARAMS)
+        if (p.type == paramGetType)
+            param = &p;
+    if (!param) {
+        LOG_ERRO("paramGetType=[%X] não foi implementado, retornando NTE_BAD_TYPE\n", (unsigned int)paramGetType);
+        return NR_RET(NTE_BAD_TYPE);
+    }
+    if (param->kind == PARAM_CODE) {
+        LOG_ERRO("paramGetType=[%X] não foi implementado, retornando %s\n", (unsigned int)paramGetType, param->text);
+        return NR_RET(param->value);
+    }
+
+    DWORD dwordValue = param->value;
+    const void *value = &dwordValue;
+    DWORD sizeValue = sizeof dwordValue;
+    const char *text = nullptr;
+    if (param->kind == PARAM_TEXT)
+        text = param->text;
+    else if (param->kind == PARAM_CSP_NAME)
+        text = NR_CSP_NAME;
+    else if (param->kind == PARAM_CONTAINER) {
+        if (!hProviderKey || !hProviderKey->CertificateKey) {
+            LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
+            return NR_RET(NTE_INVALID_PARAMETER);
+        }
+        text = hProviderKey->CertificateKey->SerialNumber.Text();
+    }
+    if (text) {
+        value = text;
+        sizeValue = (DWORD)strlen(text) + 1;
+    }
+
+    int result = 0;
+    if (paramValue) {
+        memset(paramValue, 0, *paramSize);
+        if (*paramSize < sizeValue) {
+            LOG_ERRO("Tamanho do parametro é maior do que o alocado, paramSize=[%d], SizeBuffReturn=[%d]\n",
+                     (int)*paramSize, (int)sizeValue);
+            result = ERROR_MORE_DATA;
+        } else {
+            memcpy(paramValue, value, sizeValue);
+        }
+    }
+    *paramSize = sizeValue;
+    return NR_RET(result);
+}
+
+int TNRProvider::SetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, DWORD paramSetType,
+                          const BYTE *paramValue, DWORD dwFlags)
+{
+    TRACE_0("hProvSession=[%p] hProviderKey=[%p] paramSetType=[%X] paramValue=[%p] dwFlags=[%X]",
+            (void *)hProvSession, (void *)hProviderKey, (unsigned int)paramSetType, (const void *)paramValue,
+            (unsigned int)dwFlags);
+    if (!paramValue) {
+        LOG_ERRO("Parametro invalido, paramValue=[%p]\n", (const void *)paramValue);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    LOG_ERRO("paramSetType=[%X] não foi implementado, retornando NTE_BAD_TYPE\n", (unsigned int)paramSetType);
+    return NR_RET(NTE_BAD_TYPE);
+}
+
+int TNRProvider::CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResult, BYTE *BuffToCopy,
+                                DWORD *LenBuffToCopy, DWORD MaxLenBuffToCopy, int InvertBuffToCopy)
+{
+    TRACE_0("hProvSession=[%p] DataResult=[%p] BuffToCopy=[%p] LenBuffToCopy=[%p] MaxLenBuffToCopy=[%d] "
+            "InvertBuffToCopy=[%d]",
+            (void *)hProvSession, (void *)DataResult, (void *)BuffToCopy, (void *)LenBuffToCopy,
+            (int)MaxLenBuffToCopy, InvertBuffToCopy);
+    if (!DataResult || !LenBuffToCopy) {
+        LOG_ERRO("Parametro invalido, DataResult=[%p] LenBuffToCopy=[%p]\n", (void *)DataResult,
+                 (void *)LenBuffToCopy);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (DataResult->LenFileData == 0) {
+        LOG_ERRO("Parametro invalido, DataResult->LenFileData=[%d]\n", (int)DataResult->LenFileData);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    int result = 0;
+    if (!BuffToCopy) {
+        LOG_INFO("Retornando apenas o tamanho LenBuffToCopy=[%d]\n", (int)DataResult->LenFileData);
+    } else if (MaxLenBuffToCopy < DataResult->LenFileData) {
+        LOG_ERRO("Tamanho do buffer a ser retornado é menor do que o recebido, MaxLenBuffToCopy=[%d] "
+                 "LenFileData=[%d]\n",
+                 (int)MaxLenBuffToCopy, (int)DataResult->LenFileData);
+        result = NTE_BAD_LEN;
+    } else {
+        if (InvertBuffToCopy) {
+            LOG_INFO("Invertando Buffer de retorno para LITTLE-ENDIAN\n");
+            memcpy_InverterBytes(BuffToCopy, DataResult->FileData, (int)DataResult->LenFileData);
+        } else {
+            memcpy(BuffToCopy, DataResult->FileData, DataResult->LenFileData);
+        }
+        LOG_DUMP(DEBUG_INFO_0, "Retornando DataValue", BuffToCopy, (int)DataResult->LenFileData);
+    }
+    *LenBuffToCopy = DataResult->LenFileData;
+    return NR_RET(result);
+}
+
+int TNRProvider::ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD dwDataLen,
+                           TNRProviderKey **hProviderKey)
+{
+    TRACE_0("hProvSession=[%p] pbData=[%p] dwDataLen=[%d] hProviderKey=[%p]", (void *)hProvSession,
+            (const void *)pbData, (int)dwDataLen, (void *)hProviderKey);
+    unsigned int KeyModuleCRC32 = 0;
+    int result = TNRProviderKey::ReadPublicKeyBlob(pbData, dwDataLen, &KeyModuleCRC32);
+    if (result == 0)
+        result = OpenKey(hProvSession, hProviderKey, nullptr, 0, 0, KeyModuleCRC32);
+    if (result == 0)
+        LOG_INFO("Retornando hProviderNewKey=[%p]\n", (void *)*hProviderKey);
+    return NR_RET(result);
+}

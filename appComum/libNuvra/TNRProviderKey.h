@@ -1,0 +1,132 @@
+#pragma once
+#include <windows.h>
+
+#include "TDataEncryptDecrypt.h"
+#include "THashPaddingOIDInfo.h"
+#include "TNRProviderDataHash.h"
+#include "TParentWin.h"
+
+class TCertificate;
+class TNRProvider;
+
+// Kinds of key object.
+enum { NRK_TCertificate = 1 };
+
+// Padding kinds of the block given to the RSA operation.
+enum {
+    TKP_PAD_NONE = 0,
+    TKP_PAD_PKCS1 = 1,
+    TKP_PAD_PKCS5 = 2,
+    TKP_PAD_ISO7816 = 3,
+    TKP_PAD_ZERO = 4,
+    TKP_PAD_RANDOM = 5,
+    TKP_PAD_PSS = 6,
+    TKP_PAD_OAEP = 7,
+};
+
+// PKCS#1 block types of TKP_PAD_PKCS1.
+enum { TKS1_Type1_PrivateKey = 1, TKS1_Type2_PublicKey = 2 };
+
+enum { NR_TOKEN_LOCAL_SIZE = 256 };
+
+// One key handed out by the provider session: the private key of one of the user's certificates,
+// held by the service. Results are Windows result codes, 0 on success. Every call runs with the
+// session mutex held by the entry point.
+class TNRProviderKey : public TDataEncryptDecrypt {
+public:
+    char TokenLocal[NR_TOKEN_LOCAL_SIZE]; // the token read from the registry copy, zero-terminated
+    TParentWin ParentWin;                 // the calling application's window
+    int KeyType;                          // NRK_TCertificate once bound to a certificate
+    TCertificate *CertificateKey;         // not owned
+    TNRProvider *ProvSession;
+    int KeyPadding;                       // TKP_PAD_*, for the next operation
+    int KeyPaddingPKCS1Type;              // TKS1_* for TKP_PAD_PKCS1
+    ALG_ID AlgId;                         // answered to KP_ALGID
+    TNRProviderDataHash dataToCipher;     // input gathered by CryptoAPI encryption calls
+    TNRProviderDataHash dataToDecipher;   // input gathered by CryptoAPI decryption calls
+
+    TNRProviderKey();
+    ~TNRProviderKey() override;
+    TNRProviderKey(const TNRProviderKey &) = delete;
+    TNRProviderKey &operator=(const TNRProviderKey &) = delete;
+
+    // ---- login and authorization (TNRProviderKey.cpp)
+    // 0 when a usable signing token for the key's certificate is at hand: the registry copy is
+    // read again at every call; without one the user is asked (PromptUser) unless the call is
+    // silent (HasFlagCryptSilent, or NCRYPT_SILENT_FLAG in dwFlags: NTE_SILENT_CONTEXT).
+    int VerifyLogin(int HasFlagCryptSilent, DWORD dwFlags);
+    // Installs the certificate's registry copy of the token in the connection while its "Timer"
+    // lies in the future and its "Token" can be unprotected and fits TokenLocal with its
+    // terminator. The connection's token is not valid otherwise. 0 unless the copy cannot even
+    // be looked for.
+    int VerifyLogin_LoadLocalToken(TCertificate *certificate);
+    // The authorization: version check, request at the service and the waiting dialog, with the
+    // calling application's window disabled meanwhile.
+    int PromptUser(const char *pszOperation);
+    // The error dialog, with the calling application's window disabled meanwhile; null texts are
+    // shown as "Não Definida".
+    void ShowMessageError(int IsShowOpenInstaller, const char *title, const char *text);
+
+    // ---- digest prefixes (TNRProviderKeyCrypt.cpp)
+    // The first row of the table that matches: by algorithm identifier when byAlgId is set, else
+    // by name when one is given (exact), else by HashAlgType. NTE_FAIL when none matches.
+    static int EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, const wchar_t *searchName,
+                                                   int searchHashAlgType, ALG_ID searchAlgId, int byAlgId);
+    static int EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, int searchHashAlgType);
+    static int EncryptDecryptHashGetPaddingOIDInfoAlgId(const THashPaddingOIDInfo **row, ALG_ID searchAlgId);
+    static int EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, const wchar_t *searchName);
+    // The DigestInfo (the row's prefix, then the hash value) into DataValuePadding; the bare hash
+    // for THT_NONE. Only for IsEncrypt.
+    static int EncryptDecryptHashPaddingOID(TArvoMemory *DataValue, TArvoMemory *DataValuePadding,
+                                            const THashPaddingOIDInfo *row, int IsEncrypt);
+
+    // ---- operations (TNRProviderKeyCrypt.cpp)
+    // Builds DataValuePadded of DataEncryptDecrypt from its DataValue: one block of the key's
+    // length with the padding kind (TKP_PAD_NONE when !IsEncrypt).
+    int EncryptDecryptPadding(TDataEncryptDecrypt *DataEncryptDecrypt, int IsEncrypt, int paddingKind);
+    // One RSA operation on the padded input: with the private key at the service, or with the
+    // certificate's public key here (a decryption then drops the PKCS#1 padding). The same
+    // operation on an input of the same MD5 digest as the last one gives the kept result without
+    // a second service request. The output is written only on success.
+    int EncryptDecrypt(TArvoMemory *DataValueInput, TArvoMemory *DataValueOutput, int IsEncrypt, int IsUsePrivateKey);
+    // Signs a hash value: its DigestInfo by HashAlgType, then EncryptDecrypt.
+    int EncryptDecryptHash(TArvoMemory *DataValueHash, TArvoMemory *DataValueOutput, int HashAlgType, int IsEncrypt,
+                           int IsUsePrivateKey);
+    // Checks a signature (big-endian) of the hash value with the certificate's public key: the
+    // whole block must be the one this key's padding settings build. 0 or NTE_BAD_SIGNATURE.
+    int VerifySignatureHash(TArvoMemory *DataValueHashPlain, TArvoMemory *DataHashSigned, int HashAlgType);
+
+    // ---- parameters, properties and public-key blobs (TNRProviderKeyParam.cpp)
+    // CryptoAPI key parameters (KP_*). A null paramValue asks only for the length; a buffer
+    // shorter than the value gives ERROR_MORE_DATA and leaves *paramSize alone.
+    int GetParam(DWORD paramGetType, BYTE *paramValue, DWORD *paramSize, DWORD dwFlags);
+    // KP_PADDING (a DWORD) chooses the padding of the CryptoAPI encryption calls.
+    int SetParam(DWORD paramSetType, const BYTE *paramValue, DWORD dwFlags);
+    // CNG key properties by name. A null paramValueGet asks only for the length.
+    int GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValueGet, DWORD lenMaxParamValueGet,
+                       DWORD *lenParamValueGet, DWORD dwFlags);
+    // Only "HWND Handle": the window the key's dialogs disable and whose title names requests.
+    int SetKeyProperty(const wchar_t *nameProperty, const BYTE *paramValueSet, DWORD lenParamValueSet, DWORD dwFlags);
+    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length.
+    int ExportKey(const wchar_t *pszBlobType, const void *pParameterList, BYTE *pbOutput, DWORD pdwDataLenMax,
+                  DWORD *pdwDataLen, DWORD dwFlags);
+    // The CryptoAPI public key blob (PUBLICKEYBLOB only); a null pbData asks only for the length,
+    // a shorter *pdwDataLen gives ERROR_MORE_DATA and stays as it was.
+    int ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwDataLen);
+    // The blobs themselves, from the certificate.
+    int BuildPublicKeyBlob(TArvoMemory *blob);
+    int BuildRSAPublicBlob(TArvoMemory *blob);
+    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives the CRC-32
+    // of its modulus, by which the key of the certificate with that public key is opened.
+    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32);
+
+private:
+    // Steps of EncryptDecrypt up to the result in DataResult; a code.
+    int Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateKey);
+
+    // The operation whose input and result the TDataEncryptDecrypt part keeps.
+    int LastIsEncrypt;
+    int LastIsUsePrivateKey;
+    int LastKeyPadding;
+    int LastKeyPaddingPKCS1Type;
+};
