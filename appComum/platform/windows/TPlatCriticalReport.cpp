@@ -205,11 +205,16 @@ std::string TPlatCriticalReport::Report(const char *exceptionText, const char *f
     return code;
 }
 
-void sysCathShowException(const char *exceptionText, const char *function, int line)
+void sysCathLogException(const char *exceptionText, const char *function, int line)
 {
     if (platDebug)
         LOG_ERRO("Exception: Function=[%s][%d], exception=[%s]\n", function ? function : "", line,
                  exceptionText ? exceptionText : "");
+}
+
+void sysCathShowException(const char *exceptionText, const char *function, int line)
+{
+    sysCathLogException(exceptionText, function, line);
     TPlatCriticalReport::Report(exceptionText, function, line);
 }
 

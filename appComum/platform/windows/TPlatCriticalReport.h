@@ -44,6 +44,9 @@ public:
     static std::string Report(const char *exceptionText, const char *function, int line);
 };
 
+// The log record of the report alone: what may be done under the Windows loader lock, where
+// neither the mail (libcurl, Winsock) nor a window is allowed.
+void sysCathLogException(const char *exceptionText, const char *function, int line);
 // The whole report: the log record, then Report.
 void sysCathShowException(const char *exceptionText, const char *function, int line);
 void sysCathShowException(const std::exception &exception, const char *function, int line);

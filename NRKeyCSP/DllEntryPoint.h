@@ -1,0 +1,11 @@
+#pragma once
+#include <windows.h>
+
+// The library entry routine of both provider libraries (their DllMain calls it). Process
+// attach runs the process start-up (nrAppGlobal_Start), process detach the teardown
+// (nrAppGlobal_Stop); nothing happens per thread. TRUE, or FALSE after an exception, so that a
+// failed attach makes Windows refuse the library.
+//
+// It runs under the loader lock: start-up only creates objects. The identity, the certificate
+// store, libcurl, Winsock and OpenSSL are set up at the first provider session.
+BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved);
