@@ -181,7 +181,7 @@ def route(estado, method, path, req):
         return reply({"ok": True})
     if parts == ["requests"] and method == "GET":
         return reply(estado.recorded_requests(query.get("endpoint")))
-    if parts == ["requests"] and method == "DELETE":
+    if (parts == ["requests"] and method == "DELETE") or (parts == ["requests", "clear"] and method == "POST"):
         estado.clear_recorded()
         return reply({"ok": True})
     raise modelo.AdminError(404, "no admin call %s %s" % (method, path))
