@@ -78,22 +78,25 @@ bool WaitServed(DWORD ms)
 }
 
 // Whether the process shows a window of its own.
+struct WindowSearch {
+    DWORD processId;
+    bool found;
+};
+
+BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM param)
+{
+    WindowSearch *search = reinterpret_cast<WindowSearch *>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window))
+        search->found = true;
+    return !search->found;
+}
+
 bool ShowsWindow(DWORD processId)
 {
-    struct Search {
-        DWORD id;
-        bool found;
-    } search = {processId, false};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            Search *s = reinterpret_cast<Search *>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s->id && IsWindowVisible(window))
-                s->found = true;
-            return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search = {processId, false};
+    EnumWindows(&FindVisibleWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

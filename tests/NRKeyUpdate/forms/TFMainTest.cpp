@@ -266,6 +266,27 @@ TEST_F(TFMainTest, EachStateShowsItsTextsAndControls)
     EXPECT_EQ(TEXT_FAILURE, form->lInfo->Caption());
 }
 
+TEST_F(TFMainTest, TheHeaderDragsTheBorderlessWindowTheBodyDoesNot)
+{
+    form->OpenWith("OPEN_TOINSTALL");
+    ASSERT_TRUE(form->IsShowing());
+    HWND window = form->Handle;
+    auto drag = [&](int x, int y, int dx, int dy) {
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        PostMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x + dx, y + dy));
+        PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x + dx, y + dy));
+        TPlatMainThread::ProcessMessages(50);
+    };
+    const int left = form->Left(), top = form->Top();
+    drag(300, 300, -40, -30); // the text in the middle
+    EXPECT_EQ(left, form->Left());
+    EXPECT_EQ(top, form->Top());
+    drag(500, 30, -40, -30); // the header
+    EXPECT_EQ(left - 40, form->Left());
+    EXPECT_EQ(top - 30, form->Top());
+    EXPECT_TRUE(form->IsShowing());
+}
+
 TEST_F(TFMainTest, ScreenshotsOfTheWindowAreNotBlank)
 {
     form->OpenWith("OPEN_TOINSTALL");
@@ -346,6 +367,25 @@ TEST_F(TFMainTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromThem)
     EXPECT_TRUE(Seen(atualizador::UPD_STATE_READY));
     EXPECT_TRUE(ReadFile(file) == installer) << "the rest was appended where the cut left off";
     EXPECT_EQ((std::vector<long long>{0, (long long)cut}), SkipsReceived()) << "the second request skips what is held";
+}
+
+TEST_F(TFMainTest, OpenToInstallDuringADownloadLetsItGoOn)
+{
+    const std::string installer = FakeInstaller();
+    Offer(installer);
+    service.Admin("faults", R"({"endpoint":"download","kind":"delay","times":1,"ms":2500})");
+    ClickAdvance();
+    ASSERT_TRUE(WaitUntil([this] { return form->State == atualizador::UPD_STATE_DOWNLOADING; }, 10000));
+    // The window is closed meanwhile, and another program asks for the installation again.
+    form->imgCloseClick();
+    TPlatMainThread::ProcessMessages(20);
+    EXPECT_FALSE(form->IsShowing());
+    EXPECT_EQ(std::string("OK\0", 3), SendCommand("OPEN_TOINSTALL"));
+    EXPECT_TRUE(form->IsShowing());
+    EXPECT_EQ(atualizador::UPD_STATE_DOWNLOADING, form->State) << "the download goes on";
+    ASSERT_TRUE(WaitUntil([this] { return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning(); }));
+    EXPECT_TRUE(ReadFile(DownloadName(Md5(installer))) == installer);
+    EXPECT_EQ(std::vector<long long>{0}, SkipsReceived()) << "one download, not a second one";
 }
 
 TEST_F(TFMainTest, DownloadsThatCannotBeTheInstallerFailAndAreDeleted)
