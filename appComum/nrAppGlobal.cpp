@@ -99,8 +99,9 @@ int nrAppGlobal_CheckInstance(TArvoIPCFunc handler, void *handlerContext, const 
         char reply[256];
         int lenReply = (int)sizeof reply - 1; // one zero byte stays behind the longest reply
         memset(reply, 0, sizeof reply);
-        if (command && client->ProcessMessage(command, (int)strlen(command), reply, &lenReply) && lenReply == 2 &&
-            memcmp(reply, "OK", 2) == 0) {
+        // "OK", as text or with its terminating zero (the updater sends the zero along).
+        if (command && client->ProcessMessage(command, (int)strlen(command), reply, &lenReply) &&
+            (lenReply == 2 || lenReply == 3) && memcmp(reply, "OK", 2) == 0 && reply[2] == 0) {
             LOG_INFO("Outra instancia recebeu o comando=[%s]\n", command);
             result = 0;
         } else {

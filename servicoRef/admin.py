@@ -182,12 +182,14 @@ class AdminClient:
         return self.call("POST", "tokens/expire", {"kind": kind})
 
     # release on offer
-    def set_version(self, version, installer=None, size=None):
+    def set_version(self, version, installer=None, size=None, announce=None):
         body = {"version": version}
         if installer is not None:
             body["installer_base64"] = base64.b64encode(installer).decode("ascii")
         elif size is not None:
             body["installer_size"] = size
+        if announce is not None:
+            body["announce"] = announce
         return self.call("POST", "version", body)["offer"]
 
     def withdraw_version(self):

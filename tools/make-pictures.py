@@ -2,10 +2,11 @@
 """Draws the pictures of the windows (backgrounds, buttons, icons, splash screens) and
 writes them, with a resource script naming them, into a folder of the build:
 
-    tools/make-pictures.py OUT_DIR dialogs|programs
+    tools/make-pictures.py OUT_DIR dialogs|programs|updater
 
 "dialogs": the provider libraries' dialogs (five edition sets of backgrounds and icons, the
-close and installer buttons, the warning icon); "programs": the programs' splash screens.
+close and installer buttons, the warning icon); "programs": the programs' splash screens;
+"updater": the updater window's headers (one per edition), close button and state icons.
 Plain shapes in flat colours and a small block font of our own; 8-bit palette bitmaps
 (every picture uses fewer than 256 colours) and icons with 32x32 and 16x16 images.
 Python standard library only; the output depends on nothing but this script.
@@ -262,6 +263,46 @@ def splash(accent, number):
     return pic
 
 
+def updater_header(accent, number):
+    """900x70: the product's name on the edition's colour, room for the close button."""
+    pic = Picture(900, 70, accent)
+    pic.vertical_gradient(mix(accent, (0, 0, 0), 30), accent, 32)
+    pic.ring(40, 35, 20, 5, WHITE)
+    pic.disc(40, 35, 7, WHITE)
+    pic.text(76, 21, "ORBEL", 4, WHITE)
+    pic.text(212, 35, "MIREX", 2, mix(accent, WHITE, 70))
+    if number is not None:
+        pic.text(820, 52, str(number), 1, mix(accent, WHITE, 60))
+    return pic
+
+
+def updater_close(hover):
+    """43x40 close button over the header: normal, and under the cursor."""
+    background = (0xC4, 0x2B, 0x1C) if hover else mix(EDITIONS[0], (0, 0, 0), 30)
+    return close_button(background, WHITE)
+
+
+def updater_icon(kind):
+    """96x96 state icons: 0 done (check mark), 1 warning, 2 downloading (arrow into a tray)."""
+    pic = Picture(96, 96, WHITE)
+    if kind == 0:
+        pic.disc(48, 48, 44, (0x2E, 0x8B, 0x3E))
+        pic.line(26, 50, 42, 66, 8, WHITE)
+        pic.line(42, 66, 72, 32, 8, WHITE)
+    elif kind == 1:
+        pic.triangle(48, 6, 44, 88, AMBER)
+        pic.rect(44, 34, 53, 66, WHITE)
+        pic.rect(44, 72, 53, 81, WHITE)
+    else:
+        pic.disc(48, 48, 44, EDITIONS[0])
+        pic.rect(43, 16, 54, 48, WHITE)
+        for y in range(46, 65):  # the arrow's head, pointing down
+            w = 18 * (64 - y) // 18
+            pic.rect(48 - w, y, 48 + w + 1, y + 1, WHITE)
+        pic.rect(24, 70, 72, 76, WHITE)
+    return pic
+
+
 def write(out_dir, name, data):
     path = os.path.join(out_dir, name)
     with open(path, "wb") as f:
@@ -291,13 +332,29 @@ def make_programs(out_dir):
     return entries
 
 
+def make_updater(out_dir):
+    entries = [("ATU_TOPO", "BITMAP", write(out_dir, "atu_topo.bmp", bmp_bytes(updater_header(EDITIONS[0], None))))]
+    for n, accent in enumerate(EDITIONS):
+        entries.append(("ATU_TOPO_%d" % n, "BITMAP", write(out_dir, "atu_topo_%d.bmp" % n,
+                                                             bmp_bytes(updater_header(accent, n)))))
+    for n in range(2):
+        entries.append(("ATU_FECHAR_%d" % n, "BITMAP", write(out_dir, "atu_fechar_%d.bmp" % n,
+                                                               bmp_bytes(updater_close(n == 1)))))
+    for n in range(3):
+        entries.append(("ATU_ICONE_%d" % n, "BITMAP", write(out_dir, "atu_icone_%d.bmp" % n, bmp_bytes(updater_icon(n)))))
+    return entries
+
+
+SETS = {"dialogs": make_dialogs, "programs": make_programs, "updater": make_updater}
+
+
 def main(argv):
-    if len(argv) != 3 or argv[2] not in ("dialogs", "programs"):
+    if len(argv) != 3 or argv[2] not in SETS:
         sys.stderr.write(__doc__)
         return 2
     out_dir = os.path.abspath(argv[1])
     os.makedirs(out_dir, exist_ok=True)
-    entries = make_dialogs(out_dir) if argv[2] == "dialogs" else make_programs(out_dir)
+    entries = SETS[argv[2]](out_dir)
     lines = ["// Written by tools/make-pictures.py; the pictures beside it come from the same run."]
     for name, kind, path in entries:
         lines.append('%s %s "%s"' % (name, kind, path.replace("\\", "/")))

@@ -63,6 +63,22 @@ def installer_from(params):
     raise modelo.AdminError(400, "give 'installer_base64', 'installer_text' or 'installer_size' (<= 64 MiB)")
 
 
+def announced_from(params):
+    """The optional "announce" member of a release: a "hash" text and/or a "size" integer that
+    the version check shows instead of the installer's own."""
+    announce = params.get("announce")
+    if announce is None:
+        return None
+    if not isinstance(announce, dict) or not set(announce) <= {"hash", "size"}:
+        raise modelo.AdminError(400, "'announce' takes only 'hash' and 'size'")
+    if "hash" in announce:
+        announce["hash"] = modelo.client_text(announce["hash"], "hash")
+    size = announce.get("size", 0)
+    if not isinstance(size, int) or isinstance(size, bool) or size < 0:
+        raise modelo.AdminError(400, "'size' must be an integer >= 0")
+    return dict(announce)
+
+
 def certificate_view(estado, record):
     folder = estado.folder
     with open(os.path.join(folder, record["certFile"]), encoding="ascii") as fh:
@@ -157,7 +173,7 @@ def route(estado, method, path, req):
         if "version" not in body:
             raise modelo.AdminError(400, "give 'version' (null withdraws the offer)")
         installer = b"" if body["version"] is None else installer_from(body)
-        return reply({"offer": estado.set_offer(body["version"], installer)})
+        return reply({"offer": estado.set_offer(body["version"], installer, announced_from(body))})
     if parts == ["faults"] and method == "POST":
         return reply({"faults": estado.add_fault(body)})
     if parts == ["faults"] and method == "DELETE":
@@ -165,7 +181,7 @@ def route(estado, method, path, req):
         return reply({"ok": True})
     if parts == ["requests"] and method == "GET":
         return reply(estado.recorded_requests(query.get("endpoint")))
-    if parts == ["requests"] and method == "DELETE":
+    if (parts == ["requests"] and method == "DELETE") or (parts == ["requests", "clear"] and method == "POST"):
         estado.clear_recorded()
         return reply({"ok": True})
     raise modelo.AdminError(404, "no admin call %s %s" % (method, path))

@@ -485,7 +485,9 @@ class Estado:
 
     # ---- release on offer ------------------------------------------------------------------
 
-    def set_offer(self, version, installer):
+    def set_offer(self, version, installer, announced=None):
+        """announced: {"hash"?, "size"?} shown by the version check (and expected by the
+        download) instead of the installer's own, for clients that must notice a mismatch."""
         with self.lock:
             if version is None:
                 self.offer = None
@@ -497,6 +499,8 @@ class Estado:
                 os.replace(tmp, self.installer_file)
                 digest = base64.b64encode(hashlib.md5(installer).digest()).decode("ascii")
                 self.offer = {"version": version, "hash": digest, "size": len(installer)}
+                for key, value in (announced or {}).items():
+                    self.offer[key] = value
             self.save()
             return self.offer
 

@@ -106,6 +106,12 @@ class RecordedRequestsTest(ServiceTestCase):
         self.assertEqual(json.loads(kept[0]["body"])["code"], "C05")
         self.assertEqual(json.loads(kept[-1]["body"])["code"], "C54")
 
+    def test_clearing_by_post_for_clients_without_delete(self):
+        self.call("POST", "token", {"code": "C00"})
+        self.assertNotEqual(self.admin.requests("token"), [])
+        self.assertEqual(self.admin.call("POST", "requests/clear", {}), {"ok": True})
+        self.assertEqual(self.admin.requests("token"), [])
+
 
 class AdminTest(ServiceTestCase):
 

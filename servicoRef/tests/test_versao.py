@@ -5,6 +5,8 @@ import hashlib
 import http.client
 import os
 
+import admin as admin_client
+
 from .apoio import ServiceTestCase, new_dna
 
 INSTALLER = os.urandom(5000)
@@ -69,6 +71,23 @@ class VersionTest(ServiceTestCase):
         self.assertEqual(rest.status, 200)
         whole = held + rest.body
         self.assertEqual(base64.b64encode(hashlib.md5(whole).digest()).decode(), INSTALLER_HASH)
+
+    def test_announced_hash_and_size_replace_the_installers_own(self):
+        short = base64.b64encode(b"12345678").decode("ascii")
+        offer = self.admin.set_version("2.2.0", INSTALLER, announce={"hash": short, "size": 100})
+        self.assertEqual(offer, {"version": "2.2.0", "hash": short, "size": 100})
+        content = self.assertOk(self.check("1.0"))
+        self.assertEqual(content, {"version": "2.2.0", "hash": short, "size": 100})
+        # The download asks for the announced hash and still sends the real installer.
+        answer = self.download({"skip": 0, "hash": short, "dna": self.dna})
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(answer.body, INSTALLER)
+        self.assertRefused(self.download({"skip": 0, "hash": INSTALLER_HASH, "dna": self.dna}), 404,
+                           "não corresponde")
+        for announce in ({"size": -1}, {"size": "10"}, {"hash": 'a"b'}, {"other": 1}, [1]):
+            with self.subTest(announce=announce):
+                with self.assertRaises(admin_client.AdminCallError):
+                    self.admin.set_version("2.3.0", INSTALLER, announce=announce)
 
     def test_download_refusals(self):
         other_token = self.desktop_token(new_dna())

@@ -126,11 +126,17 @@ TEST_F(nrAppGlobalTest, CheckInstanceHandsTheCommandToTheRunningInstance)
     EXPECT_EQ(nullptr, nrIPCServer) << "without a handler this process does not become the instance";
 
     struct Case {
-        const char *reply;
+        std::string reply;
         int result;
-    } cases[] = {{"OK", 0}, {"ERROR", 1}, {"OKAY", 1}, {"O", 1}};
+    } cases[] = {{"OK", 0},
+                 {std::string("OK\0", 3), 0}, // the updater's reply carries its terminating zero
+                 {"ERROR", 1},
+                 {std::string("ERROR\0", 6), 1},
+                 {"OKAY", 1},
+                 {std::string("OK\0X", 4), 1},
+                 {"O", 1}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(testing::PrintToString(c.reply));
         Instance instance;
         instance.reply = c.reply;
         TArvoIPC server(APP_IPC_NAME);

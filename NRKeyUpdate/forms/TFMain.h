@@ -1,0 +1,149 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "NRKeyDesktop/forms/TFFormPadrao.h"
+#include "TPlatThread.h"
+#include "TUIDragMove.h"
+
+class TNuvra;
+class TUIBusyIndicator;
+class TUIImage;
+class TUILabel;
+class TUIPanel;
+class TUIProgressBar;
+class TUITimer;
+
+namespace atualizador {
+
+class TFMainButton;
+
+// The window's states.
+enum {
+    UPD_STATE_ASK = 0,         // a new version is offered: "ATUALIZAR"
+    UPD_STATE_VERIFYING = 1,   // checking before the download asked for by the user
+    UPD_STATE_OFFER = 2,       // another program told us of a new version: "AVANÇAR"
+    UPD_STATE_DOWNLOADING = 3, // the installer is being received
+    UPD_STATE_READY = 4,       // downloaded and verified: the installer starts shortly
+    UPD_STATE_FAILED = 5,      // failure text and detail; "VOLTAR"
+    UPD_STATE_DONE = 6,        // the installer reported success: "CONCLUIR"
+    UPD_STATE_CHECKING = 7,    // the automatic check of a plain start
+};
+
+// The updater's window. It serves the installation's pipe (ProcessCommand), checks for a new
+// version, downloads the installer into the user's temporary folder (resuming a file left by
+// an interrupted download of the same version, whose name holds the digest), verifies its MD5
+// digest and starts it silently. It hides instead of closing: the process lives on, serving
+// the pipe, until "UNINSTALL" arrives.
+//
+// Threads: the window is used on the main thread; ProcessUpdate runs on the worker and hands
+// every view change to the main thread (SetState, ProgressDownload); ProcessCommand runs on
+// the pipe's connection threads and posts its window actions to the main thread, answering
+// at once.
+class TFMain : public TFFormPadrao {
+public:
+    TUIImage *imgTopo;
+    TUIImage *imgClose;
+    TUILabel *lInfoVersao;
+    TUILabel *lTitulo;
+    TUILabel *lInfo;
+    TUIImage *imgUpdater;
+    TUIProgressBar *bProgress;
+    TUIBusyIndicator *pVerify;
+    TUIPanel *layButton;
+    TFMainButton *bVerificar;
+    TFMainButton *bVoltar;
+    TFMainButton *bAvancar;
+    TFMainButton *bConcluir;
+    TUITimer *tInstall;
+
+    volatile LONG State;
+    // The folder the installer is saved in (the user's temporary folder, no trailing "\").
+    std::string PathUpdate;
+    // The installer being downloaded; empty when none.
+    std::string FileNameDownload;
+    // The expected digest, upper-case hexadecimal.
+    std::string HashHex;
+    std::string ErrorDetail;
+    // Set when the automatic check found no newer version; cleared by every view refresh.
+    bool NoUpdateFound;
+    // The command the window was last opened with (main thread only).
+    char StartCommand[100];
+    // The updater is ending: the window may close.
+    volatile bool Terminating;
+    bool FirstShow;
+    // Runs ProcessUpdate.
+    TPlatThread worker;
+    // Ends the application (main thread); by default ends the message loop.
+    std::function<void()> OnTerminate;
+
+    // nuvra: the application state whose service client and identity are used (the process's).
+    explicit TFMain(TNuvra *nuvra);
+    ~TFMain() override;
+
+    // True when this window serves the pipe; false (logged) when it could not, and the
+    // program must end.
+    bool ServesPipe() const { return servesPipe; }
+
+    // Opens the window with a command ("OPEN", "OPEN_TOINSTALL", "OPEN_SUCCESS"; "SILENT"
+    // keeps it hidden). Main thread.
+    void OpenWith(const char *command);
+    void SetState(int state);
+    void ShowUpdater(bool visible);
+    void RefreshView();
+
+    // The pipe handler.
+    static int ProcessCommand(void *context, char *request, int lenRequest, char *reply, int *lenReply);
+    // The HTTPS client's write hook during the download.
+    static int ProgressDownload(void *window, const void *data, size_t length);
+
+    void bVerificarClick();
+    void bVoltarClick();
+    void imgCloseClick();
+    void tInstallTimer();
+
+    // The bytes of the installer written so far (the file's length).
+    long long DownloadedLength() const { return lenFile; }
+    double TotalSize() const { return totalSize; }
+    // Starts ProcessUpdate on the worker; false while one runs.
+    bool StartUpdate();
+
+protected:
+    void FormShow() override;
+    void FormClose() override;
+    void FormMouseDown(POINT screen) override;
+    void FormMouseMove(POINT screen) override;
+    void FormMouseUp(POINT screen) override;
+    void FormMouseLeave() override;
+
+private:
+    TNuvra *nuvra;
+    bool servesPipe;
+    FILE *file;
+    std::vector<unsigned char> expectedDigest;
+    double totalSize;
+    volatile long long lenFile;
+    volatile bool downloadTooLarge;
+    volatile LONG showPending;
+    int closeIcon;
+    TUIDragMove drag;
+
+    static void ProcessUpdateThread(void *self, void *extra);
+    static void RefreshViewCall(void *self);
+    void ProcessUpdate();
+    // Version check result -> digest, size and open file; false with ErrorDetail set.
+    bool PrepareDownload();
+    // Downloads and verifies; the next state.
+    int Download(bool *failed, bool *keepFile);
+    void RemoveDownload();
+    void CenterButtons();
+    void SetCloseIcon(int index);
+    bool InControl(TUIControl *control, POINT screen) const;
+    std::string ConexErrorText() const;
+};
+
+} // namespace atualizador
