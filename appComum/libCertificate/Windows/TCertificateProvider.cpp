@@ -1,6 +1,7 @@
 #include "TCertificateProvider.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,14 @@ static_assert(offsetof(TCryptInterfaceReg, rgpszFunctions) == (sizeof(void *) ==
 static_assert(offsetof(TCryptImageReg, rgpInterfaces) == 2 * sizeof(void *), "image record");
 static_assert(offsetof(TCryptProviderReg, pUM) == 2 * sizeof(void *) && sizeof(TCryptProviderReg) == 4 * sizeof(void *),
               "provider record");
+// The toolchain's own declaration agrees.
+static_assert(sizeof(TCryptProviderReg) == sizeof(CRYPT_PROVIDER_REG) &&
+                  offsetof(TCryptProviderReg, pKM) == offsetof(CRYPT_PROVIDER_REG, pKM) &&
+                  sizeof(TCryptImageReg) == sizeof(CRYPT_IMAGE_REG) &&
+                  offsetof(TCryptImageReg, rgpInterfaces) == offsetof(CRYPT_IMAGE_REG, rgpInterfaces) &&
+                  sizeof(TCryptInterfaceReg) == sizeof(CRYPT_INTERFACE_REG) &&
+                  offsetof(TCryptInterfaceReg, rgpszFunctions) == offsetof(CRYPT_INTERFACE_REG, rgpszFunctions),
+              "same layout as bcrypt.h");
 
 namespace {
 

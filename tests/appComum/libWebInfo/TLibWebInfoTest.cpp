@@ -194,6 +194,27 @@ TEST_F(TLibWebInfoTest, ReportTravelsEncipheredAndTheServiceReadsItsMembersInOrd
     EXPECT_EQ(std::string::npos, recorded.find(identify.hashDNA.digestHexAscii)) << recorded;
 }
 
+// The report carries the dna inside hexadecimal texts: no log level may show it, in either form.
+TEST_F(TLibWebInfoTest, NoLogLevelShowsTheMachineDigest)
+{
+    TestService service;
+    ASSERT_TRUE(service.Ready());
+    ConfigureReport(service, "mirex.orbelnet.example");
+    TModAppConfig config;
+    Fixture("ee2048");
+    std::string text;
+    {
+        LogCapture log((int)0x7FFFFFFF);
+        TLibWebInfo web(&identify, &config);
+        ASSERT_EQ(1, web.Report_ListCert(&certs));
+        text = log.Text();
+    }
+    ASSERT_NE(std::string::npos, text.find("Report_WebInfo")) << "the trace was on";
+    const std::string dna = identify.hashDNA.digestHexAscii;
+    EXPECT_EQ(std::string::npos, text.find(dna));
+    EXPECT_EQ(std::string::npos, text.find(Hex((const unsigned char *)dna.data(), dna.size()))) << "hexadecimal form";
+}
+
 TEST_F(TLibWebInfoTest, ReplyCountsOnlyWhenResultIsTrueInAnyCase)
 {
     TestService service;
