@@ -8,7 +8,7 @@ namespace {
 
 const char *const MASK = "***";
 
-const char *const secretMembers[] = {"accessToken", "token", "code", "content", "password", "pass", "dna"};
+const char *const secretMembers[] = {"accessToken", "token", "code", "content", "password", "pass", "dna", "reqValue"};
 
 char Lower(char c)
 {

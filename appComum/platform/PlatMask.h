@@ -5,9 +5,10 @@
 #include "TPlatMaskStream.h"
 
 // Hides secrets before a text reaches the log. The secret member names are "accessToken",
-// "token", "code", "content", "password", "pass" and "dna" (tokens, device codes, passwords and
-// the machine digest, which alone obtains a desktop token), compared in any letter case as the
-// parser does, after JSON's escapes are decoded. What is hidden in a text is described in
+// "token", "code", "content", "password", "pass", "dna" and "reqValue" (tokens, device codes,
+// passwords, the machine digest, which alone obtains a desktop token, and the installation
+// report's record, which holds it in hexadecimal), compared in any letter case as the parser
+// does, after JSON's escapes are decoded. What is hidden in a text is described in
 // TPlatMaskStream.h.
 
 // The masked form of a whole text (rot_MaskSecrets(text, len) = one TPlatMaskStream chunk).

@@ -141,6 +141,26 @@ TEST_F(TPlatStringJSONTest, EncodeWritesCompactTextAndAnArrayWhenForcedOrSeveral
     }
 }
 
+TEST_F(TPlatStringJSONTest, NumbersAreWrittenUnquotedAndReadBackAsTheParserKeepsThem)
+{
+    struct Case {
+        long long value;
+        const char *text;
+    } cases[] = {{0, "0"}, {-1, "-1"}, {4294967295LL, "4294967295"}, {-9223372036854775807LL - 1, "-9223372036854775808"}};
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        ASSERT_EQ(1, doc.Add("a", "x"));
+        ASSERT_EQ(1, doc.AddNumber("n", c.value));
+        ASSERT_EQ(1, doc.EncodeJSON(0));
+        EXPECT_EQ(std::string("{\"a\":\"x\",\"n\":") + c.text + "}", doc.TextJSON);
+        TPlatStringJSON back;
+        ASSERT_EQ(1, back.LoadFromMemory(doc.TextJSON)) << c.text;
+        EXPECT_STREQ(c.text, back.GetValue(0, "n"));
+        back.EncodeJSON(0);
+        EXPECT_STREQ(doc.TextJSON, back.TextJSON) << "the parsed number is written the same way";
+    }
+}
+
 TEST_F(TPlatStringJSONTest, NestedDocumentIsStoredAsItsArrayTextAndNeverEscaped)
 {
     TPlatStringJSON inner, empty, outer;
