@@ -373,10 +373,10 @@ TEST_F(KSPFunctionTableTest, KeyBySerialNumberItsPropertiesAndPublicKey)
     EXPECT_EQ(modulus.size(), header.cbModulus);
     ASSERT_EQ(sizeof header + header.cbPublicExp + header.cbModulus, blob.size());
     // The exponent is written with an even number of bytes: its value is the certificate's.
-    Bytes written(blob.begin() + sizeof header, blob.begin() + (long)(sizeof header + header.cbPublicExp));
-    while (!written.empty() && written[0] == 0)
-        written.erase(written.begin());
-    EXPECT_EQ(exponent, written);
+    Bytes value(blob.begin() + sizeof header, blob.begin() + (long)(sizeof header + header.cbPublicExp));
+    while (!value.empty() && value[0] == 0)
+        value.erase(value.begin());
+    EXPECT_EQ(exponent, value);
     EXPECT_EQ(modulus, Bytes(blob.end() - (long)modulus.size(), blob.end()));
     EXPECT_EQ(INVALID_PARAMETER,
               table->ExportKey(provider, key, 0, nullptr, nullptr, blob.data(), size, &written, 0));
@@ -698,6 +698,39 @@ TEST_F(KSPFunctionTableTest, ThousandLoadsMakeNoRequestAndLeakNoHandle)
     EXPECT_GE(handlesBefore + 2, handlesAfter) << "a handle kept per load would show as a thousand";
     EXPECT_EQ(before, service.Admin("requests"));
     EXPECT_EQ(nullptr, GetModuleHandleA("NRKeyKSP.dll")) << "unloaded";
+}
+
+// A library that served a session (certificate store read, OpenSSL started) and is unloaded,
+// again and again: every load works like the first, nothing stays behind, and the process
+// still ends cleanly afterwards (nothing of the library is called once it is gone).
+TEST_F(KSPFunctionTableTest, LibraryUsedAndUnloadedAgainAndAgain)
+{
+    FreeLibrary(library);
+    library = nullptr;
+    const std::string path = WinePath(ORBEL_KSP_DLL);
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE(i);
+        if (i == 1) { // after a first round, whatever the system keeps once
+            ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+        }
+        HMODULE loaded = LoadLibraryA(path.c_str());
+        ASSERT_NE(nullptr, loaded);
+        auto get = reinterpret_cast<TKSPGetInterfaceFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(loaded, "GetKeyStorageInterface")));
+        ASSERT_NE(nullptr, get);
+        ASSERT_EQ(OK, get(nullptr, &table, 0));
+        KSP_PROV_HANDLE provider = OpenProvider();
+        KSP_KEY_HANDLE key = OpenKey(provider, serial);
+        DWORD size = 0;
+        EXPECT_EQ(OK, table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0));
+        EXPECT_EQ(OK, table->FreeProvider(provider));
+        ASSERT_TRUE(FreeLibrary(loaded));
+        table = nullptr;
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
+    EXPECT_GE(handlesBefore + 2, handlesAfter) << "a handle kept per round would show as thirty";
+    EXPECT_EQ(0, Requests("devicecode"));
 }
 
 } // namespace
