@@ -5,13 +5,18 @@
 // Each start happens once per process, at the first call, whichever thread makes it (the
 // others wait for it), and never at construction or library attach: the provider libraries
 // build their objects under the loader lock, where no library may be started. Nothing is
-// undone at teardown; the system releases it with the process.
+// undone at a program's teardown; the system releases it with the process.
 
 // OpenSSL without any configuration file: neither a file named by the host process's
 // OPENSSL_CONF nor one in OpenSSL's built-in folder is ever read, so no configuration can
 // load a module or change the algorithms. Every use of OpenSSL that may look up object
 // names (certificate loading, the HTTPS client) calls this first. 1 when OpenSSL is ready.
 int conex_InitOpenSSL();
+
+// For a library that the host application may unload before it ends: OpenSSL's cleanup, at
+// the unload, when conex_InitOpenSSL ran. OpenSSL registers no process-exit handler of its own
+// (it would be called into the unloaded library) and cannot be started again afterwards.
+void conex_StopOpenSSL();
 
 // What every transfer needs, started by the first one: OpenSSL as above, Windows Sockets 2.2
 // and libcurl's global state. Returns the libcurl result code of that start (0: ready); a

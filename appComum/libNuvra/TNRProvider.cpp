@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AppEdition.h"
+#include "ConexGlobal.h"
 #include "PlatRotinas.h"
 #include "TArvoMemory.h"
 #include "TCertificate.h"
@@ -157,7 +158,9 @@ int TNRProvider::OpenStorageProvider(TNRProvider **hProvSession)
         return NR_RET(NTE_INVALID_PARAMETER);
     }
     if (QtdSession <= 0 && nrNuvra) {
-        // Work kept out of the library's start-up, which runs under the loader lock.
+        // Work kept out of the library's start-up, which runs under the loader lock. OpenSSL
+        // first, before anything uses it, so that it is started the way a library needs.
+        conex_InitOpenSSL();
         if (!nrNuvra->Identify.hashDNA.digestHexAscii)
             nrNuvra->Identify.Update();
         nrNuvra->Load_CertStore();

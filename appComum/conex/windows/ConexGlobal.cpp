@@ -20,8 +20,11 @@ BOOL CALLBACK StartOpenSSL(PINIT_ONCE, void *, void **)
 {
     // The "no configuration" choice is taken once for the process: a later request to load
     // the configuration (OpenSSL's own object-name lookups make one) finds it already made.
+    // Likewise no process-exit handler: in a provider library it would be called after the
+    // host application has unloaded the library (conex_StopOpenSSL cleans up at the unload).
     int crypto = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                                         OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+                                         OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                                         OPENSSL_INIT_NO_ATEXIT,
                                      nullptr);
     int ssl = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     if (!crypto || !ssl)
@@ -50,6 +53,14 @@ int conex_InitOpenSSL()
 {
     InitOnceExecuteOnce(&onceOpenSSL, StartOpenSSL, nullptr, nullptr);
     return (int)InterlockedCompareExchange(&resultOpenSSL, 0, 0);
+}
+
+void conex_StopOpenSSL()
+{
+    // Only an OpenSSL that this module started: the library is then no longer usable.
+    BOOL pending = FALSE;
+    if (InitOnceBeginInitialize(&onceOpenSSL, INIT_ONCE_CHECK_ONLY, &pending, nullptr) && !pending)
+        OPENSSL_cleanup();
 }
 
 int conex_InitTransfer()

@@ -1,0 +1,75 @@
+#pragma once
+#include <windows.h>
+
+#include <exception>
+
+#include "KSPInterface.h"
+#include "TNRProvider.h"
+#include "TPlatCriticalReport.h"
+#include "TPlatDebug.h"
+#include "TPlatLock.h"
+#include "nrAppGlobal.h"
+
+// What a table function returns when an exception reached it (0x21E, as in the CryptoAPI
+// provider library).
+enum { KSP_RESULT_EXCEPTION = 542 };
+
+// The frame of every table function: the session mutex for the whole call, the body (checks,
+// core call; its code is the result), and any exception reported under the function's name
+// and turned into KSP_RESULT_EXCEPTION. Without a provider session (its creation failed at
+// load) nothing can be served.
+template <class Body> KSP_STATUS kspCall(const char *name, int line, Body body)
+{
+    TNRProvider *provider = nrProvider;
+    if (!provider) {
+        LOG_ERRO("%s: sessão do provider não existe, nrProvider=[%p]\n", name, (void *)provider);
+        return (KSP_STATUS)NTE_FAIL;
+    }
+    TPlatLock lock(provider->mutex);
+    try {
+        return (KSP_STATUS)body(provider);
+    } catch (const std::exception &e) {
+        sysCathShowException(e, name, line);
+    } catch (...) {
+        sysCathShowException("exceção desconhecida", name, line);
+    }
+    return KSP_RESULT_EXCEPTION;
+}
+
+// The handles as the core sees them; a handle is never dereferenced before the core found it
+// in its list.
+inline TNRProvider *kspSession(KSP_PROV_HANDLE hProvider)
+{
+    return reinterpret_cast<TNRProvider *>(hProvider);
+}
+
+inline TNRProviderKey *kspKey(KSP_KEY_HANDLE hKey)
+{
+    return reinterpret_cast<TNRProviderKey *>(hKey);
+}
+
+// The shared path of every function of the table that this provider does not implement.
+KSP_STATUS kspNotImplemented(const char *name, int logIt);
+
+// The table functions (KSPEntryPoints.cpp: the implemented ones; KSPFunctionTable.cpp: the
+// others, the table and GetKeyStorageInterface).
+KSP_STATUS WINAPI callExt_OpenStorageProvider(KSP_PROV_HANDLE *phProvider, LPCWSTR pszProviderName, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_OpenKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE *phKey, LPCWSTR pszKeyName,
+                                  DWORD dwLegacyKeySpec, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_GetProviderProperty(KSP_PROV_HANDLE hProvider, LPCWSTR pszProperty, PBYTE pbOutput,
+                                              DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_GetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, LPCWSTR pszProperty,
+                                         PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_SetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, LPCWSTR pszProperty,
+                                         PBYTE pbInput, DWORD cbInput, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_FreeProvider(KSP_PROV_HANDLE hProvider);
+KSP_STATUS WINAPI callExt_FreeKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey);
+KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, PBYTE pbInput, DWORD cbInput,
+                                  VOID *pPaddingInfo, PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
+                                  DWORD dwFlags);
+KSP_STATUS WINAPI callExt_ExportKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, KSP_KEY_HANDLE hExportKey,
+                                    LPCWSTR pszBlobType, TKSPBufferDesc *pParameterList, PBYTE pbOutput,
+                                    DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, VOID *pPaddingInfo,
+                                   PBYTE pbHashValue, DWORD cbHashValue, PBYTE pbSignature, DWORD cbSignature,
+                                   DWORD *pcbResult, DWORD dwFlags);
