@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "AppEdition.h"
+#include "ConexGlobal.h"
 #include "PlatRotinas.h"
 #include "TPlatCriticalReport.h"
 #include "TPlatDebug.h"
@@ -39,6 +40,10 @@ BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved)
                 LOG_INFO("<%s PLATFORM=[%s] reason=[DLL_PROCESS_ATTACH]>\n", __func__, rot_PlatformName());
         } else {
             nrAppGlobal_Stop();
+            // Unloaded by the application (not the end of the process): OpenSSL's state goes
+            // with the library, once nothing that holds OpenSSL data is left.
+            if (!reserved)
+                conex_StopOpenSSL();
         }
     } catch (const std::exception &e) {
         return Failed(e.what());

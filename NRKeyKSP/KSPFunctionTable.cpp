@@ -2,19 +2,8 @@
 // single export, GetKeyStorageInterface.
 #include <windows.h>
 
-#include "ConexGlobal.h"
 #include "KSPCall.h"
 #include "TPlatTrace.h"
-
-namespace {
-
-// At the library's unload, after the entry routine's teardown has destroyed every object that
-// holds OpenSSL data: OpenSSL's cleanup, when a provider session started it.
-struct LibraryUnload {
-    ~LibraryUnload() { conex_StopOpenSSL(); }
-} libraryUnload;
-
-} // namespace
 
 KSP_STATUS kspNotImplemented(const char *name, int logIt)
 {
