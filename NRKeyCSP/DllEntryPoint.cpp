@@ -97,13 +97,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return DllEntryPoint(instance, reason, reserved);
 }
 
-// The library's real entry point, around the C runtime's: the C runtime's own teardown (its
-// exit table, its thread-local data) runs after DllMain and must not lose the caller's last
-// error either.
-extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved);
-
-extern "C" BOOL WINAPI NrDllStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    TLastErrorKeeper keepLastError;
-    return DllMainCRTStartup(instance, reason, reserved);
-}

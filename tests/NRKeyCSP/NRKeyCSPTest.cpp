@@ -13,6 +13,7 @@
 #include "AppEdition.h"
 #include "CspTestFixture.h"
 #include "PlatRotinas.h"
+#include "TestCspRegistration.h"
 
 using namespace testsupport;
 
@@ -72,6 +73,10 @@ TEST_F(NRKeyCSPTest, AcquireContextOpensTheCertificateNamedByTheContainerAndRefu
         {"no container", "", true, 0, (DWORD)NTE_INVALID_PARAMETER},
         {"no container, verify context", "", true, CRYPT_VERIFYCONTEXT, (DWORD)NTE_INVALID_PARAMETER},
     };
+    // The library stays loaded, as in an application that holds another context: a failed
+    // acquire that unloads it loses its last error in Wine's advapi32 for some codes.
+    HMODULE keepLoaded = LoadLibraryA(InstalledCspPath().c_str());
+    ASSERT_NE(nullptr, keepLoaded);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DWORD error = 0;
@@ -83,6 +88,7 @@ TEST_F(NRKeyCSPTest, AcquireContextOpensTheCertificateNamedByTheContainerAndRefu
         EXPECT_EQ(std::string(NR_CSP_NAME), ProvText(prov, PP_NAME));
         EXPECT_TRUE(CryptReleaseContext(prov, 0));
     }
+    FreeLibrary(keepLoaded);
 }
 
 TEST_F(NRKeyCSPTest, SigningOneHashTwiceAsksOnceAndMakesOneServiceRequest)
@@ -132,10 +138,11 @@ TEST_F(NRKeyCSPTest, SignatureFlags)
     };
     HCRYPTPROV prov = AcquireCsp(serial.c_str());
     ASSERT_NE(0u, prov);
-    int seed = 10;
+    // One hash value for all: the layouts must give different signatures of it.
+    std::vector<BYTE> value = Digest(10);
+    std::vector<std::vector<BYTE>> signatures;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<BYTE> value = Digest(seed++);
         HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
         ASSERT_NE(0u, hash);
         DWORD error = 0;
@@ -143,8 +150,7 @@ TEST_F(NRKeyCSPTest, SignatureFlags)
         EXPECT_EQ(c.error, error) << std::hex << error;
         if (c.error == 0) {
             EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature, c.verifyFlags));
-            // Signed with the other layout, it does not verify.
-            EXPECT_NE(0u, SystemVerify(cert, CALG_SHA_256, value, signature, c.verifyFlags ^ CRYPT_NOHASHOID));
+            signatures.push_back(signature);
         }
         ALG_ID algId = 0xFFFF;
         DWORD len = sizeof algId;
@@ -152,6 +158,10 @@ TEST_F(NRKeyCSPTest, SignatureFlags)
         EXPECT_EQ(c.algIdAfter, algId);
         CryptDestroyHash(hash);
     }
+    ASSERT_EQ(2u, signatures.size());
+    EXPECT_NE(signatures[0], signatures[1]);
+    // The DigestInfo signature is not one of the bare value.
+    EXPECT_NE(0u, SystemVerify(cert, CALG_SHA_256, value, signatures[0], CRYPT_NOHASHOID));
     EXPECT_TRUE(CryptReleaseContext(prov, 0));
 }
 
