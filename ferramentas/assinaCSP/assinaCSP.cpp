@@ -35,6 +35,9 @@ std::string SerialText(PCCERT_CONTEXT cert)
         text += HEX[serial.pbData[i - 1] >> 4];
         text += HEX[serial.pbData[i - 1] & 0x0F];
     }
+    // Without the sign byte of the encoding.
+    if (text.size() > 2 && text.compare(0, 2, "00") == 0 && serial.pbData[serial.cbData - 2] >= 0x80)
+        text.erase(0, 2);
     return text;
 }
 
@@ -54,13 +57,9 @@ PCCERT_CONTEXT FindCertificate(HCERTSTORE store, const std::string &how, const s
     while (wanted.size() > 2 && wanted.compare(0, 2, "00") == 0)
         wanted.erase(0, 2);
     PCCERT_CONTEXT cert = nullptr;
-    while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        std::string serial = SerialText(cert);
-        while (serial.size() > 2 && serial.compare(0, 2, "00") == 0)
-            serial.erase(0, 2);
-        if (serial == wanted)
+    while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr)
+        if (SerialText(cert) == wanted)
             return cert;
-    }
     return nullptr;
 }
 
