@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Checks that a Windows library exports exactly the given names, by name and without any
-# decoration (no "@N" stdcall suffix, no leading underscore), and nothing else.
-#   tools/check-exports.sh OBJDUMP LIBRARY NAME...
+# Checks the export table of a Windows library against the names of its .def file: exactly
+# those names, undecorated (no "@n" stdcall suffix, no leading underscore).
+#   tools/check-exports.sh OBJDUMP LIBRARY.dll LIBRARY.def
 set -euo pipefail
-OBJDUMP="$1"; LIB="$2"; shift 2
-[ -f "$LIB" ] || { echo "FAIL: no library $LIB"; exit 1; }
-# The names of the export name table of "objdump -p": the last field of its "[  N]" lines.
-actual="$("$OBJDUMP" -p "$LIB" | awk '/^\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^[[:space:]]*\[/ {print $NF; next} t {t=0}' | sort)"
-expected="$(printf '%s\n' "$@" | sort)"
-if [ "$actual" != "$expected" ]; then
-  echo "FAIL: $(basename "$LIB") exports:"; echo "${actual:-(nothing)}"
-  echo "expected:"; echo "$expected"
+OBJDUMP="$1"; DLL="$2"; DEF="$3"
+expected="$(sed -n '/^EXPORTS/,$p' "$DEF" | sed '1d; s/;.*//; s/^[[:space:]]*//; s/[[:space:]].*$//' | sed '/^$/d' | sort)"
+actual="$("$OBJDUMP" -p "$DLL" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+  | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)"
+if [ -z "$actual" ]; then echo "FAIL: $(basename "$DLL") exports nothing"; exit 1; fi
+if [ "$expected" != "$actual" ]; then
+  echo "FAIL: $(basename "$DLL") exports differ from $(basename "$DEF")"
+  diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
-echo "checked $(basename "$LIB"): $(echo $actual)"
+echo "$(basename "$DLL"): $(echo "$actual" | wc -l) exports, as $(basename "$DEF") names them"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: sets up and builds both architectures, starts the local reference service,
-# and signs a file end to end under Wine: the program authenticates this computer, opens an
-# authorization request for a certificate of the user, waits for the approval, has the
-# service sign the SHA-256 digest with a PKCS#1 v1.5 block and writes the signature; the
+# and signs a file end to end under Wine the way any application signs: the service holds a
+# certificate of the user; the certificate is installed into the user's "MY" store bound to
+# the CryptoAPI provider, which is registered like any provider; an ordinary CryptoAPI program
+# (assinaCSP) signs the file's SHA-256 digest through advapi32, which calls the provider, which
+# has the user approve (the waiting dialog) and the service apply the private key; the
 # signature is then verified with the openssl command against the certificate.
 #
 #   tools/main-job.sh [FILE]              (FILE to sign; README.md by default)
@@ -55,10 +57,25 @@ python3 "$ROOT/servicoRef/admin.py" --state "$SERVICE" certificate demo --cn "Ma
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w").write(d["pem"]); print("serial", d["serial"])' \
   "$WORK/certificado.json" "$WORK/certificado.pem"
 
-echo "== signing $INPUT under Wine"
+echo "== the CryptoAPI provider, registered as Windows reads it"
+# The library in the system folder under the edition's file name, and its provider entry.
+CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
+CSP_DLL="Arvo_NRCSP_Mirex.dll"
+cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$STATE/prefix/drive_c/windows/system32/$CSP_DLL"
+CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
+"$RUN" "$STATE" reg add "$CSP_KEY" /v Type /t REG_DWORD /d 1 /f /reg:64 >/dev/null
+"$RUN" "$STATE" reg add "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 /f /reg:64 >/dev/null
+"$RUN" "$STATE" reg add "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" /f /reg:64 >/dev/null
+
+echo "== the certificate installed into the user's MY store, bound to the provider"
+"$RUN" "$STATE" "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" "$(winpath "$WORK/certificado.pem")" \
+  | iconv -f CP1252 -t UTF-8
+SERIAL="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["serial"])' "$WORK/certificado.json")"
+
+echo "== signing $INPUT under Wine through the CryptoAPI"
 rm -f "$WORK/assinatura.bin"
-"$RUN" "$STATE" "$BUILD/ferramentas/assinaArquivo/assinaArquivo.exe" \
-  "$(winpath "$WORK/certificado.pem")" "$(winpath "$INPUT")" "$(winpath "$WORK/assinatura.bin")" | iconv -f CP1252 -t UTF-8
+"$RUN" "$STATE" "$BUILD/ferramentas/assinaCSP/assinaCSP.exe" --serial "$SERIAL" \
+  "$(winpath "$INPUT")" "$(winpath "$WORK/assinatura.bin")" | iconv -f CP1252 -t UTF-8
 
 echo "== checking the signature with openssl"
 openssl x509 -in "$WORK/certificado.pem" -pubkey -noout >"$WORK/chave-publica.pem"

@@ -1,0 +1,282 @@
+// The provider library's exports called directly, with the library's own handles, as the
+// CryptoAPI calls them: what a caller hands in that advapi32 would not check for us.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AppEdition.h"
+#include "CspExports.h"
+#include "CspTestFixture.h"
+#include "TestCspRegistration.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The provider description as the CryptoAPI hands it over (version 3), with room behind it.
+struct VTable {
+    DWORD Version;
+    FARPROC FuncVerifyImage;
+    FARPROC FuncReturnhWnd;
+    DWORD dwProvType;
+    BYTE *pbContextInfo;
+    DWORD cbContextInfo;
+    LPSTR pszProvName;
+};
+
+FARPROC Marker(int n)
+{
+    return reinterpret_cast<FARPROC>(static_cast<ULONG_PTR>(0x1000 + n));
+}
+
+class NRKeyCSPEntryPointsTest : public CspTest {
+protected:
+    CspExports csp;
+
+    void SetUp() override
+    {
+        CspTest::SetUp();
+        ASSERT_TRUE(csp.Load(InstalledCspPath()));
+    }
+
+    HCRYPTPROV Acquire()
+    {
+        HCRYPTPROV prov = 0;
+        EXPECT_TRUE(csp.AcquireContext(&prov, const_cast<char *>(serial.c_str()), 0, nullptr)) << std::hex
+                                                                                              << GetLastError();
+        return prov;
+    }
+};
+
+} // namespace
+
+TEST_F(NRKeyCSPEntryPointsTest, FailedAcquireLeavesNoSessionOpen)
+{
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    // Failures after the session was opened (unknown container, refused flag) must close it again.
+    HCRYPTPROV failed = 0;
+    char unknown[] = "0123456789ABCDEF";
+    EXPECT_FALSE(csp.AcquireContext(&failed, unknown, 0, nullptr));
+    EXPECT_EQ((DWORD)NTE_NO_KEY, GetLastError());
+    EXPECT_FALSE(csp.AcquireContext(&failed, const_cast<char *>(serial.c_str()), CRYPT_NEWKEYSET, nullptr));
+    EXPECT_EQ((DWORD)NTE_BAD_FLAGS, GetLastError());
+    EXPECT_EQ(0u, failed);
+
+    HCRYPTKEY userKey = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_SIGNATURE, &userKey));
+    ASSERT_TRUE(csp.ReleaseContext(prov, 0));
+    // That was the last session: every key object went with it. A session left open by one of
+    // the failures would have kept the user key alive.
+    char name[256];
+    DWORD len = sizeof name;
+    EXPECT_FALSE(csp.GetProvParam(userKey, PP_NAME, reinterpret_cast<BYTE *>(name), &len, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, AcquireDescribesTheProviderOnlyWithinTheCallersTable)
+{
+    struct Case {
+        const char *what;
+        DWORD version;
+        bool withName;
+        size_t written; // bytes of the table that may change
+    };
+    const Case cases[] = {
+        {"version 3 with the caller's name", 3, true, sizeof(VTable)},
+        {"version 3 without a name", 3, false, sizeof(VTable)},
+        {"version 2", 2, true, offsetof(VTable, pszProvName)},
+        {"version 1", 1, true, offsetof(VTable, dwProvType)},
+    };
+    char callersName[] = "name given by the caller";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VTable table[2];
+        memset(table, 0x5A, sizeof table);
+        table[0] = {c.version, Marker(1), Marker(2), 77, reinterpret_cast<BYTE *>(Marker(3)), 55,
+                    c.withName ? callersName : nullptr};
+        VTable before[2];
+        memcpy(before, table, sizeof table);
+        HCRYPTPROV prov = 0;
+        ASSERT_TRUE(csp.AcquireContext(&prov, const_cast<char *>(serial.c_str()), 0, table));
+        EXPECT_EQ(0, memcmp(reinterpret_cast<BYTE *>(table) + c.written, reinterpret_cast<BYTE *>(before) + c.written,
+                            sizeof table - c.written))
+            << "written past the caller's table";
+        EXPECT_EQ(nullptr, table[0].FuncVerifyImage);
+        EXPECT_EQ(nullptr, table[0].FuncReturnhWnd);
+        if (c.version >= 2) {
+            EXPECT_EQ((DWORD)PROV_RSA_FULL, table[0].dwProvType);
+            EXPECT_EQ(nullptr, table[0].pbContextInfo);
+            EXPECT_EQ(0u, table[0].cbContextInfo);
+        }
+        if (c.version >= 3) {
+            EXPECT_EQ(3u, table[0].Version);
+            if (c.withName) {
+                EXPECT_EQ(callersName, table[0].pszProvName);
+            } else {
+                ASSERT_NE(nullptr, table[0].pszProvName);
+                EXPECT_STREQ(NR_CSP_NAME, table[0].pszProvName);
+                // The caller frees it as its own.
+                EXPECT_EQ(nullptr, LocalFree(table[0].pszProvName));
+            }
+        }
+        EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+    }
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, UnimplementedFunctionsAnswerNotSupportedWhateverTheyAreGiven)
+{
+    const ULONG_PTR junk = 0xDEADBEEF;
+    BYTE *badPointer = reinterpret_cast<BYTE *>(static_cast<ULONG_PTR>(16));
+    const std::pair<const char *, std::function<BOOL()>> calls[] = {
+        {"CPDeriveKey", [&] { return csp.DeriveKey(junk, CALG_RC4, junk, 0, nullptr); }},
+        {"CPDuplicateHash", [&] { return csp.DuplicateHash(junk, junk, nullptr, 0, nullptr); }},
+        {"CPGenKey", [&] { return csp.GenKey(junk, CALG_RSA_KEYX, 0, nullptr); }},
+        {"CPGenRandom", [&] { return csp.GenRandom(junk, 64, badPointer); }},
+        {"CPHashData", [&] { return csp.HashData(junk, junk, badPointer, 64, 0); }},
+        {"CPHashSessionKey", [&] { return csp.HashSessionKey(junk, junk, junk, 0); }},
+    };
+    for (const auto &call : calls) {
+        SetLastError(0);
+        EXPECT_FALSE(call.second()) << call.first;
+        EXPECT_EQ((DWORD)NTE_NOT_SUPPORTED, GetLastError()) << call.first;
+    }
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, ForeignHandlesAreRefusedByEveryImplementedFunction)
+{
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY key = 0, freedKey = 0;
+    HCRYPTHASH hash = 0, freedHash = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_SIGNATURE, &key));
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA_256, 0, 0, &hash));
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_SIGNATURE, &freedKey));
+    ASSERT_TRUE(csp.DestroyKey(prov, freedKey));
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA_256, 0, 0, &freedHash));
+    ASSERT_TRUE(csp.DestroyHash(prov, freedHash));
+
+    // Handles of the system's own provider, through advapi32.
+    HCRYPTPROV otherProv = 0;
+    HCRYPTKEY otherKey = 0;
+    HCRYPTHASH otherHash = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&otherProv, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptGenKey(otherProv, CALG_RSA_KEYX, 1024 << 16, &otherKey));
+    ASSERT_TRUE(CryptCreateHash(otherProv, CALG_SHA_256, 0, 0, &otherHash));
+
+    std::vector<ULONG_PTR> garbage = {0, 1, ~(ULONG_PTR)0, 0xDEADBEEF, (ULONG_PTR)csp.module, otherProv, otherKey,
+                                      otherHash};
+    BYTE filler[64];
+    memset(filler, 0xFF, sizeof filler);
+    garbage.push_back((ULONG_PTR)filler);
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 12; i++)
+        garbage.push_back((ULONG_PTR)random());
+    // One kind of object where another is expected.
+    std::vector<ULONG_PTR> notAKey = garbage, notAHash = garbage;
+    notAKey.insert(notAKey.end(), {freedKey, hash});
+    notAHash.insert(notAHash.end(), {freedHash, key, prov});
+
+    std::vector<BYTE> value(32, 0x11), signature(128, 0x22), blob(148, 0x33);
+    DWORD padding = PKCS5_PADDING;
+    struct Call {
+        const char *name;
+        const char *slots; // handles it checks: p provider, k key, h hash (H: a hash that may be absent, 0)
+        std::function<BOOL(HCRYPTPROV, HCRYPTKEY, HCRYPTHASH)> run;
+    };
+    BYTE out[512];
+    DWORD len = 0;
+    HCRYPTKEY newKey = 0;
+    HCRYPTHASH newHash = 0;
+    const Call calls[] = {
+        {"CPCreateHash", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.CreateHash(p, CALG_SHA_256, 0, 0, &newHash); }},
+        {"CPDecrypt", "pkH", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH h) { len = 0; return csp.Decrypt(p, k, h, TRUE, 0, nullptr, &len); }},
+        {"CPDestroyHash", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.DestroyHash(p, h); }},
+        {"CPDestroyKey", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { return csp.DestroyKey(p, k); }},
+        {"CPDuplicateKey", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { return csp.DuplicateKey(p, k, nullptr, 0, &newKey); }},
+        {"CPEncrypt", "pkH", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH h) { len = 0; return csp.Encrypt(p, k, h, TRUE, 0, nullptr, &len, 0); }},
+        {"CPExportKey", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { len = sizeof out; return csp.ExportKey(p, k, 0, PUBLICKEYBLOB, 0, out, &len); }},
+        {"CPGetHashParam", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { len = sizeof out; return csp.GetHashParam(p, h, HP_ALGID, out, &len, 0); }},
+        {"CPGetKeyParam", "p", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { len = sizeof out; return csp.GetKeyParam(p, k, KP_ALGID, out, &len, 0); }},
+        {"CPGetProvParam", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { len = sizeof out; return csp.GetProvParam(p, PP_NAME, out, &len, 0); }},
+        {"CPGetUserKey", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.GetUserKey(p, AT_SIGNATURE, &newKey); }},
+        {"CPImportKey", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.ImportKey(p, blob.data(), (DWORD)blob.size(), 0, 0, &newKey); }},
+        {"CPReleaseContext", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.ReleaseContext(p, 0); }},
+        {"CPSetHashParam", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.SetHashParam(p, h, HP_HASHVAL, value.data(), 0); }},
+        {"CPSetKeyParam", "p", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { return csp.SetKeyParam(p, k, KP_PADDING, reinterpret_cast<BYTE *>(&padding), 0); }},
+        {"CPSetProvParam", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.SetProvParam(p, PP_KEYSET_SEC_DESCR, value.data(), 0); }},
+        {"CPSignHash", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { len = sizeof out; return csp.SignHash(p, h, AT_SIGNATURE, nullptr, 0, out, &len); }},
+        {"CPVerifySignature", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.VerifySignature(p, h, signature.data(), 128, 0, nullptr, 0); }},
+    };
+    for (const Call &call : calls) {
+        for (const char *slot = call.slots; *slot; slot++) {
+            bool isHash = *slot == 'h' || *slot == 'H';
+            const std::vector<ULONG_PTR> &values = isHash ? notAHash : notAKey;
+            for (ULONG_PTR bad : values) {
+                if (*slot == 'H' && bad == 0)
+                    continue;
+                SetLastError(0);
+                BOOL ok = call.run(*slot == 'p' ? bad : prov, *slot == 'k' ? bad : key, isHash ? bad : hash);
+                DWORD error = GetLastError();
+                EXPECT_FALSE(ok) << call.name << " slot " << *slot << " handle " << std::hex << bad;
+                EXPECT_TRUE(error == ERROR_INVALID_HANDLE || error == (DWORD)NTE_INVALID_PARAMETER)
+                    << call.name << " slot " << *slot << " handle " << std::hex << bad << " error " << error;
+            }
+        }
+    }
+    // The real objects are untouched and still work.
+    len = sizeof out;
+    EXPECT_TRUE(csp.GetHashParam(prov, hash, HP_ALGID, out, &len, 0));
+    len = sizeof out;
+    EXPECT_TRUE(csp.ExportKey(prov, key, 0, PUBLICKEYBLOB, 0, out, &len));
+    EXPECT_TRUE(csp.DestroyHash(prov, hash));
+    EXPECT_TRUE(csp.DestroyKey(prov, key));
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+
+    CryptDestroyHash(otherHash);
+    CryptDestroyKey(otherKey);
+    CryptReleaseContext(otherProv, 0);
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
+{
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_SIGNATURE, &key));
+    struct Case {
+        const char *what;
+        std::function<BOOL(BYTE *, DWORD *)> run;
+        DWORD needed;
+        DWORD error; // for a buffer one byte short
+    };
+    const DWORD nameLen = (DWORD)strlen(NR_CSP_NAME) + 1;
+    const Case cases[] = {
+        {"provider name", [&](BYTE *b, DWORD *l) { return csp.GetProvParam(prov, PP_NAME, b, l, 0); }, nameLen,
+         ERROR_MORE_DATA},
+        {"container", [&](BYTE *b, DWORD *l) { return csp.GetProvParam(prov, PP_CONTAINER, b, l, 0); },
+         (DWORD)serial.size() + 1, ERROR_MORE_DATA},
+        {"public key blob", [&](BYTE *b, DWORD *l) { return csp.ExportKey(prov, key, 0, PUBLICKEYBLOB, 0, b, l); },
+         148, ERROR_MORE_DATA},
+        {"key length", [&](BYTE *b, DWORD *l) { return csp.GetKeyParam(prov, key, KP_KEYLEN, b, l, 0); }, 4,
+         ERROR_MORE_DATA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD len = 0;
+        ASSERT_TRUE(c.run(nullptr, &len));
+        EXPECT_EQ(c.needed, len);
+        std::vector<BYTE> buffer(c.needed + 8, 0xCC);
+        len = c.needed - 1;
+        EXPECT_FALSE(c.run(buffer.data(), &len));
+        EXPECT_EQ(c.error, GetLastError());
+        for (size_t i = c.needed - 1; i < buffer.size(); i++)
+            ASSERT_EQ(0xCC, buffer[i]) << "byte " << i << " written past the caller's length";
+    }
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}
