@@ -14,7 +14,7 @@ TModAppConfig::TModAppConfig()
     : SYS_ShowMenuAux(0), VersionInstall(nullptr), CNX_TO_MS_HTTP_Request(0), CNX_TO_MS_WebSocekt_Internal(0),
       CNX_TO_MS_PushNotification(0), CNX_SetDesenv(0), CNX_SetHomolog(0), CNX_SetHomolog_EndPointVersion(0),
       CNX_CAFile(nullptr), CNX_ConnectTo(nullptr), RPT_MailHost(nullptr), RPT_MailPort(25), RPT_MailBox(nullptr),
-      RPT_MailPassword(nullptr)
+      RPT_MailPassword(nullptr), WEB_ReportHost(nullptr), WEB_ReportKey(nullptr), WEB_ReportIV(nullptr)
 {
     TRACE_0();
     memset(HostPrefix, 0, sizeof HostPrefix);
@@ -34,7 +34,9 @@ TModAppConfig::TModAppConfig()
 
     regedit->SetGrupoName(CONFIG_GRUPO_CONEX, "Conex", KEY_WOW64_32KEY);
     regedit->SetGrupoName(CONFIG_GRUPO_REPORTE, "Reporte", KEY_WOW64_32KEY);
+    regedit->SetGrupoName(CONFIG_GRUPO_WEBINFO, "WebInfo", KEY_WOW64_32KEY);
     SetVariables();
+    SetVariablesWebInfo();
     SetVariablesReporte();
     Load(0);
     ConfigURLCliente();
@@ -58,6 +60,14 @@ void TModAppConfig::SetVariables()
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_PushNotification, "CNX_TO_MS_PushNotification", 300000);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_CAFile, "CNX_CAFile", "", CONFIG_TYPE_TEXT);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_ConnectTo, "CNX_ConnectTo", "", CONFIG_TYPE_TEXT);
+}
+
+void TModAppConfig::SetVariablesWebInfo()
+{
+    TRACE_0();
+    SetVariable(CONFIG_GRUPO_WEBINFO, &WEB_ReportHost, "WEB_ReportHost", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_WEBINFO, &WEB_ReportKey, "WEB_ReportKey", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_WEBINFO, &WEB_ReportIV, "WEB_ReportIV", "", CONFIG_TYPE_TEXT);
 }
 
 void TModAppConfig::SetVariablesReporte()

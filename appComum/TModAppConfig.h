@@ -6,6 +6,7 @@
 enum {
     CONFIG_GRUPO_CONEX = 10,   // registry subkey "Conex"
     CONFIG_GRUPO_REPORTE = 11, // registry subkey "Reporte": the critical-error report's mail
+    CONFIG_GRUPO_WEBINFO = 12, // registry subkey "WebInfo": the installation report
 };
 
 enum { MOD_CONFIG_TEXT_SIZE = 260, MOD_CONFIG_DOMAIN_SIZE = 20 };
@@ -48,6 +49,12 @@ public:
     int RPT_MailPort;
     char *RPT_MailBox;
     char *RPT_MailPassword;
+    // The installation report: the report service's host (HTTPS; "" sends nothing, the
+    // default), and the Triple DES key (32 hexadecimal digits: two DES keys) and initialisation
+    // vector (16 digits) agreed with it.
+    char *WEB_ReportHost;
+    char *WEB_ReportKey;
+    char *WEB_ReportIV;
 
     TModAppConfig();
     ~TModAppConfig() override;
@@ -65,6 +72,8 @@ public:
 private:
     // The edition's own variables, registered after the base ones, in this order.
     void SetVariables();
+    // The installation report's settings, registered after the edition's own.
+    void SetVariablesWebInfo();
     // The report's mail settings, registered after all of the above.
     void SetVariablesReporte();
 };

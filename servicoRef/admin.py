@@ -209,6 +209,17 @@ class AdminClient:
     def clear_requests(self):
         return self.call("DELETE", "requests")
 
+    # installation reports received at /request.php
+    def reports(self):
+        return self.call("GET", "reports")
+
+    def clear_reports(self):
+        return self.call("DELETE", "reports")
+
+    def report_key(self, key=None, iv=None):
+        body = {k: v for k, v in (("key", key), ("iv", iv)) if v is not None}
+        return self.call("POST", "reports/key", body)
+
 
 def _value(text):
     try:
@@ -265,6 +276,7 @@ def main(argv=None):
     p.add_argument("endpoint", nargs="?")
     p = sub.add_parser("requests")
     p.add_argument("endpoint", nargs="?")
+    sub.add_parser("reports")
     args = parser.parse_args(argv)
 
     admin = AdminClient(args.state)
@@ -306,6 +318,8 @@ def main(argv=None):
             result = admin.add_fault(args.endpoint, args.kind, args.times, **params)
         elif c == "clear-faults":
             result = admin.clear_faults(args.endpoint)
+        elif c == "reports":
+            result = admin.reports()
         else:
             result = admin.requests(args.endpoint)
     except AdminCallError as exc:

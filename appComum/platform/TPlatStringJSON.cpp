@@ -311,6 +311,14 @@ int TPlatStringJSON::Add(const char *NameVar, TPlatStringJSON *Value)
     return TRACE_RET(AddValue(NameVar, Value->TextJSON, nullptr, 1));
 }
 
+int TPlatStringJSON::AddNumber(const char *NameVar, long long Value)
+{
+    TRACE_L("NameVar=[%s] Value=[%lld]", NameVar ? NameVar : "", Value);
+    char text[32];
+    snprintf(text, sizeof text, "%lld", Value);
+    return TRACE_RET(AddValue(NameVar, text, "", 0));
+}
+
 int TPlatStringJSON::EncodeJSON(int forceArray)
 {
     TRACE_L("forceArray=[%d]", forceArray);

@@ -42,6 +42,8 @@ public:
     int Add(const char *NameVar, const char *Value);
     // The other document, encoded as an array, as a nested value.
     int Add(const char *NameVar, TPlatStringJSON *Value);
+    // A number value (written without quotes, as the parser keeps an unquoted value).
+    int AddNumber(const char *NameVar, long long Value);
 
     // Builds TextJSON: a single object stands alone unless forceArray is 1; several objects
     // are always written as an array. A document without objects is "{}" ("[]" when forced).

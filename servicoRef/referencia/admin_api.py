@@ -163,6 +163,21 @@ def route(estado, method, path, req):
     if parts == ["faults"] and method == "DELETE":
         estado.clear_faults(query.get("endpoint"))
         return reply({"ok": True})
+    if parts == ["reports"] and method == "GET":
+        return reply(estado.relatorios.list())
+    if parts == ["reports", "last"] and method == "GET":
+        flat = estado.relatorios.last_flat()
+        if flat is None:
+            raise modelo.AdminError(404, "no report received")
+        return reply(flat)
+    if parts == ["reports"] and method == "DELETE":
+        estado.relatorios.clear()
+        return reply({"ok": True})
+    if parts == ["reports", "key"] and method == "POST":
+        try:
+            return reply(estado.relatorios.configure(body))
+        except ValueError as exc:
+            raise modelo.AdminError(400, str(exc)) from None
     if parts == ["requests"] and method == "GET":
         return reply(estado.recorded_requests(query.get("endpoint")))
     if parts == ["requests"] and method == "DELETE":

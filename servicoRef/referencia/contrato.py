@@ -11,7 +11,7 @@ import binascii
 import json
 import time
 
-from . import json_cliente, modelo, pki
+from . import json_cliente, modelo, pki, relatorio
 
 PREFIX = "/Service/Microservice"
 
@@ -25,6 +25,7 @@ ROUTES = {
     PREFIX + "/Device/api/mobile/list": ("devices", "GET"),
     PREFIX + "/Release/api/version/check": ("versioncheck", "GET"),
     PREFIX + "/Release/api/version/download": ("download", "POST"),
+    relatorio.PATH: ("webinfo", "POST"),
 }
 PATHS = {name: path for path, (name, _method) in ROUTES.items()}
 
@@ -299,6 +300,12 @@ def download(estado, req):
                     [("X-Installer-Size", str(offer["size"]))])
 
 
+def webinfo(estado, req):
+    """The installation report: not an envelope, {"result":"true"} or {"result":"FALSE"}."""
+    result, _report = estado.relatorios.receive(req.body)
+    return Response(200, json_cliente.encode(result))
+
+
 HANDLERS = {
     "desktopauth": desktopauth,
     "devicecode": devicecode,
@@ -308,6 +315,7 @@ HANDLERS = {
     "devices": devices,
     "versioncheck": versioncheck,
     "download": download,
+    "webinfo": webinfo,
 }
 
 

@@ -17,7 +17,7 @@ import secrets
 import threading
 import time
 
-from . import arquivos, json_cliente, pki
+from . import arquivos, json_cliente, pki, relatorio
 
 DNA_RE = re.compile(r"^[0-9A-Fa-f]{64}$")
 ID_RE = re.compile(r"^[A-Za-z0-9_-]{1,40}$")
@@ -39,7 +39,7 @@ OUTCOMES = {
 
 # Names of the contract's endpoints, used by the faults and the recorded requests.
 ENDPOINTS = ("desktopauth", "devicecode", "token", "signature",
-             "certificates", "devices", "versioncheck", "download")
+             "certificates", "devices", "versioncheck", "download", "webinfo")
 FAULT_KINDS = ("status", "not_json", "delay", "cut", "body")
 MAX_DELAY_MS = 120000
 RECORDED_PER_ENDPOINT = 50
@@ -109,6 +109,7 @@ class Estado:
                          for name in ENDPOINTS + ("other",)}
         self._rsa_numbers = {}
         self._issuing = set()  # serials whose certificate is being made
+        self.relatorios = relatorio.Relatorios(self.lock)  # installation reports received
         self._load()
 
     # ---- persistence -------------------------------------------------------------------
