@@ -35,8 +35,8 @@ public:
     TNRConexToken TokenSign;
     TNRFuncOwnerState funcOwnerState;
     void *funcOwnerData;
-    // Sends the installation report after a certificate list with end-entity certificates;
-    // null: no report is sent.
+    // Takes the installation report after a certificate list with end-entity certificates
+    // instead of the report service (TLibWebInfo, the default when null).
     TNRFuncReportCert funcReportCert;
     int Request_CodErro;
     const char *Request_MsgErro;

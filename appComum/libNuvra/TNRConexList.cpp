@@ -8,6 +8,7 @@
 #include "TCertificate.h"
 #include "TDispositivo.h"
 #include "TListCertificate.h"
+#include "TLibWebInfo.h"
 #include "TListDispositivos.h"
 #include "TModAppConfig.h"
 #include "TPlatStringJSON.h"
@@ -111,10 +112,12 @@ int TNRConex::Request_ListCert(TListCertificate *listCert)
     }
 
     if (result == 1 && report.GetQtdArray() > 0) {
-        if (funcReportCert)
+        if (funcReportCert) {
             funcReportCert(Identify, &report);
-        else
-            LOG_INFO("Relatorio de instalação não enviado: nenhum destino configurado\n");
+        } else {
+            TLibWebInfo webInfo(Identify, Config);
+            webInfo.Report_InfoAssociarCert(&report);
+        }
     }
     if (!result)
         listCert->Clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include "TCertificateProvider.h"
 #include "TCertificateStore.h"
 #include "TListCertificate.h"
 #include "TListDispositivos.h"
@@ -54,6 +55,8 @@ public:
     TNuvraFuncToSync funcToSync;
     TNRConex Conex;
     TNRIdentify Identify;
+    // Desktop program: registration of the two provider libraries (installer's command line).
+    TCertificateProvider CertProvider;
     TCertificateStore CertStore;
     TListCertificate listCertStore;
     // Desktop program: the certificates and the devices received from the service.

@@ -25,6 +25,9 @@ namespace {
 
 const char PROBE_VARIABLE[] = "ORBEL_LOADERS_PROBE_OUT";
 const DWORD CHILD_WAIT_LIMIT = 60000;
+// The report service's key and initialisation vector (development values).
+const char REPORT_KEY[] = "0123456789ABCDEFFEDCBA9876543210";
+const char REPORT_IV[] = "1122334455667788";
 
 // A bare Base64 certificate from a PEM as the admin interface sends it in JSON (line breaks
 // escaped as \n).
@@ -180,6 +183,12 @@ protected:
     {
         OrbelTest::SetUp();
         service.ConfigureRegistry();
+        // The installation report goes to the reference service's report path.
+        const std::string webInfo = "SOFTWARE\\Arvo\\Orbel\\WebInfo";
+        RegWriteString(HKEY_LOCAL_MACHINE, webInfo, "WEB_ReportHost", KEY_WOW64_32KEY, "mirex.orbelnet.example");
+        RegWriteString(HKEY_LOCAL_MACHINE, webInfo, "WEB_ReportKey", KEY_WOW64_32KEY, REPORT_KEY);
+        RegWriteString(HKEY_LOCAL_MACHINE, webInfo, "WEB_ReportIV", KEY_WOW64_32KEY, REPORT_IV);
+        service.Admin("reports/key", (std::string("{\"key\":\"") + REPORT_KEY + "\",\"iv\":\"" + REPORT_IV + "\"}").c_str());
         config = new TModAppConfig;
         nuvra = new TNuvra(config);
         ASSERT_EQ(1, nuvra->Identify.Update());
@@ -275,6 +284,19 @@ TEST_F(TNuvraLoadersTest, CertificateLoadInstallsWhatTheServiceSends)
         EXPECT_EQ(expected, reportsSent[0]);
         EXPECT_NE(std::string::npos, expected.find("Carregador Dois"));
     }
+
+    // Without a hook the report reaches the report service, which reads both certificates.
+    nuvra->Conex.funcReportCert = nullptr;
+    std::string before = service.Admin("requests?endpoint=webinfo");
+    ASSERT_EQ(1, nuvra->Load_CertServer());
+    WaitLoad();
+    EXPECT_NE(before, service.Admin("requests?endpoint=webinfo")) << "a report was posted";
+    std::string last = service.Admin("reports/last");
+    EXPECT_EQ("", JsonMember(last, "rejected")) << last;
+    EXPECT_EQ("1", JsonMember(last, "outer.reqType"));
+    std::set<std::string> reported = {JsonMember(last, "content.0.SerialNumber"), JsonMember(last, "content.1.SerialNumber")};
+    EXPECT_EQ((std::set<std::string>{first.first, second.first}), reported) << last;
+    EXPECT_EQ("", JsonMember(last, "content.2.SerialNumber")) << "only the end-entity certificates";
 }
 
 TEST_F(TNuvraLoadersTest, FailedOrStoppedLoadsLeaveTheStore)
