@@ -6,6 +6,7 @@
 #include "AppEdition.h"
 #include "FixturePath.h"
 #include "TFMain.h"
+#include "TListCertificate.h"
 #include "TModAppConfig.h"
 #include "TNuvra.h"
 #include "TPlatMainThread.h"
@@ -182,6 +183,16 @@ TEST_F(TFMainTest, AssociationByTheQRCodeInstallsTheCertificates)
     EXPECT_EQ("tabAssociar/tabAssociaCode", form.ShownPage());
     form.Rectangle4->OnClick();
     EXPECT_EQ("tabHome", form.ShownPage());
+
+    // "Remover Certificados Instalados": the store and both lists emptied, the association
+    // starts again.
+    form.MenuItem1Click();
+    EXPECT_EQ(0, nrNuvra->listCertServer.Count());
+    EXPECT_EQ(0, nrNuvra->listCertStore.Count());
+    EXPECT_EQ("tabAssociar/tabAssociarHome", form.ShownPage());
+    TListCertificate left;
+    nrNuvra->CertStore.LoadCert(&left, "MY", NR_CSP_NAME);
+    EXPECT_EQ(0, left.Count());
 }
 
 TEST_F(TFMainTest, DevicesAndTheVersionOnOffer)
