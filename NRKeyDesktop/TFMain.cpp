@@ -527,7 +527,8 @@ void TFMain::PrepareForm()
     imgQRCode->Picture.Clear();
     if (!nrNuvra)
         return;
-    nrNuvra->Identify.EnableQRCode();
+    if (!nrNuvra->Identify.QRCode)
+        nrNuvra->Identify.SetQRCode(new TQRCode);
     nrNuvra->Identify.Update();
     if (nrNuvra->Identify.QRCode && nrNuvra->Identify.QRCode->WriteToBitmap(&imgQRCode->Picture)) {
         // Centred in its square, which stays white around it as the symbol's quiet zone.

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "TPlatTrace.h"
@@ -21,12 +20,12 @@ TNRIdentify::~TNRIdentify()
     delete QRCode;
 }
 
-int TNRIdentify::EnableQRCode()
+void TNRIdentify::SetQRCode(TQRCode *qrCode)
 {
-    TRACE_0();
-    if (!QRCode)
-        QRCode = new (std::nothrow) TQRCode;
-    return TRACE_RET(QRCode ? 1 : 0);
+    TRACE_0("qrCode=[%p]", (void *)qrCode);
+    if (qrCode != QRCode)
+        delete QRCode;
+    QRCode = qrCode;
 }
 
 int TNRIdentify::Clear()

@@ -22,8 +22,8 @@ public:
     TPlatHASH hashDNA;
     // TextJSON is the identity text; null until a successful Update.
     TPlatStringJSON jsonIdentify;
-    // The QR code of the identity text, in the desktop program only (EnableQRCode); null in
-    // the other deliverables, which never draw one. Owned.
+    // The QR code of the identity text, in the desktop program only (SetQRCode); null in the
+    // other deliverables, which never draw one. Owned.
     TQRCode *QRCode;
 
     TNRIdentify();
@@ -36,8 +36,9 @@ public:
     // Gathers the facts and builds the dna and the identity document; with a QR code, its
     // text becomes the identity text and the drawing's outcome is the result.
     int Update();
-    // Gives the identity its QR code (once); the next Update fills it. 1 when it has one.
-    int EnableQRCode();
+    // Gives the identity its QR code (the identity owns it; a former one is destroyed); the
+    // next Update fills it.
+    void SetQRCode(TQRCode *qrCode);
 
 private:
     int Gather();

@@ -17,7 +17,9 @@ public:
     enum { BMP_HEADERS_SIZE = 54 };
 
     TQRCode();
-    ~TQRCode();
+    // Virtual, like SetValue: the identity reaches a QR code only through these two, so a
+    // program that never creates one links none of the encoder.
+    virtual ~TQRCode();
     TQRCode(const TQRCode &) = delete;
     TQRCode &operator=(const TQRCode &) = delete;
 
@@ -28,7 +30,7 @@ public:
     bool Config(int codeVersion, int prescaler, unsigned int colorRGB);
     // The text to encode; each UTF-16 unit is reduced to its low byte before encoding. An
     // empty text means no symbol. Returns Update's result.
-    bool SetValue(const std::wstring &text);
+    virtual bool SetValue(const std::wstring &text);
     // Draws the symbol of the text again. True with a symbol and its bitmap, or with no text.
     // A failure leaves everything cleared.
     bool Update();

@@ -128,7 +128,7 @@ TEST_F(TQRCodeTest, HeadersFollowTheLayout)
 TEST_F(TQRCodeTest, IdentityTextDecodesBack)
 {
     TNRIdentify identify;
-    ASSERT_EQ(1, identify.EnableQRCode());
+    identify.SetQRCode(new TQRCode);
     ASSERT_EQ(1, identify.Update());
     ASSERT_NE(nullptr, identify.jsonIdentify.TextJSON);
     const std::string text = identify.jsonIdentify.TextJSON;
