@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build make perl pkg-config xz-utils ca-certificates
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
-  googletest dpkg-dev openssl python3
+  googletest dpkg-dev openssl python3 zbar-tools
 )
 
 missing=()

@@ -2,11 +2,12 @@
 """Draws the pictures of the windows (backgrounds, buttons, icons, splash screens) and
 writes them, with a resource script naming them, into a folder of the build:
 
-    tools/make-pictures.py OUT_DIR dialogs|programs|updater
+    tools/make-pictures.py OUT_DIR dialogs|programs|updater|desktop
 
 "dialogs": the provider libraries' dialogs (five edition sets of backgrounds and icons, the
 close and installer buttons, the warning icon); "programs": the programs' splash screens;
-"updater": the updater window's headers (one per edition), close button and state icons.
+"updater": the updater window's headers (one per edition), close button and state icons;
+"desktop": the desktop program's main window (headers, menu icons, illustrations).
 Plain shapes in flat colours and a small block font of our own; 8-bit palette bitmaps
 (every picture uses fewer than 256 colours) and icons with 32x32 and 16x16 images.
 Python standard library only; the output depends on nothing but this script.
@@ -300,6 +301,78 @@ def updater_icon(kind):
             w = 18 * (64 - y) // 18
             pic.rect(48 - w, y, 48 + w + 1, y + 1, WHITE)
         pic.rect(24, 70, 72, 76, WHITE)
+
+
+def header(accent, number):
+    """900x100: the product's name on the edition's colour, room for the version at the right."""
+    pic = Picture(900, 100, accent)
+    pic.vertical_gradient(mix(accent, (0, 0, 0), 25), mix(accent, WHITE, 10), 40)
+    pic.ring(60, 50, 26, 7, WHITE)
+    pic.disc(60, 50, 9, WHITE)
+    pic.text(104, 29, "ORBEL", 6, WHITE)
+    if number is not None:
+        pic.text(104 + Picture.text_width("ORBEL", 6) + 12, 62, str(number), 2, mix(accent, WHITE, 60))
+    return pic
+
+
+def menu_icon(kind, highlighted):
+    """54x54 icons of the menus, normal (grey) and highlighted (the accent)."""
+    ink = EDITIONS[0] if highlighted else GREY
+    pic = Picture(54, 54, WHITE)
+    if kind == "home":
+        pic.triangle(27, 8, 20, 26, ink)
+        pic.rect(13, 26, 41, 46, ink)
+        pic.rect(23, 33, 31, 46, WHITE)
+    elif kind == "qr":
+        for x0, y0 in ((8, 8), (30, 8), (8, 30)):
+            pic.rect(x0, y0, x0 + 16, y0 + 16, ink)
+            pic.rect(x0 + 3, y0 + 3, x0 + 13, y0 + 13, WHITE)
+            pic.rect(x0 + 6, y0 + 6, x0 + 10, y0 + 10, ink)
+        for x0, y0 in ((32, 32), (40, 32), (36, 38), (32, 42), (42, 42)):
+            pic.rect(x0, y0, x0 + 5, y0 + 5, ink)
+    elif kind == "cert":
+        pic.rect(8, 10, 46, 40, ink)
+        pic.rect(11, 13, 43, 37, WHITE)
+        pic.rect(15, 18, 39, 21, ink)
+        pic.rect(15, 25, 33, 28, ink)
+        pic.disc(36, 40, 7, ink)
+        pic.triangle(32, 44, 4, 52, ink)
+        pic.triangle(40, 44, 4, 52, ink)
+    elif kind == "done":
+        pic.ring(27, 27, 21, 4, ink)
+        pic.line(17, 28, 24, 35, 4, ink)
+        pic.line(24, 35, 37, 20, 4, ink)
+    elif kind == "phone":
+        pic.round_rect(16, 5, 38, 49, 5, ink)
+        pic.rect(19, 11, 35, 40, WHITE)
+        pic.disc(27, 44, 2, WHITE)
+    elif kind == "close":
+        pic.line(18, 18, 36, 36, 4, ink)
+        pic.line(36, 18, 18, 36, 4, ink)
+    return pic
+
+
+def illustration(accent):
+    """200x150: a phone reading the QR code on a computer's screen."""
+    pic = Picture(200, 150, WHITE)
+    pic.round_rect(10, 20, 130, 100, 6, mix(accent, WHITE, 80))
+    pic.rect(18, 28, 122, 92, WHITE)
+    for x0, y0 in ((50, 40), (76, 40), (50, 66)):
+        pic.rect(x0, y0, x0 + 14, y0 + 14, GREY)
+        pic.rect(x0 + 4, y0 + 4, x0 + 10, y0 + 10, WHITE)
+    pic.rect(55, 100, 85, 112, mix(accent, WHITE, 60))
+    pic.rect(40, 112, 100, 118, mix(accent, WHITE, 60))
+    pic.round_rect(140, 40, 186, 130, 8, accent)
+    pic.rect(146, 50, 180, 118, WHITE)
+    pic.line(140, 70, 122, 62, 2, accent)
+    return pic
+
+
+def done_picture(accent):
+    pic = Picture(120, 120, WHITE)
+    pic.disc(60, 60, 50, accent)
+    pic.line(36, 62, 54, 80, 9, WHITE)
+    pic.line(54, 80, 86, 42, 9, WHITE)
     return pic
 
 
@@ -345,7 +418,21 @@ def make_updater(out_dir):
     return entries
 
 
-SETS = {"dialogs": make_dialogs, "programs": make_programs, "updater": make_updater}
+def make_desktop(out_dir):
+    entries = [("TOPO", "BITMAP", write(out_dir, "topo.bmp", bmp_bytes(header(EDITIONS[0], None))))]
+    for n, accent in enumerate(EDITIONS):
+        entries.append(("TOPO_%d" % n, "BITMAP", write(out_dir, "topo_%d.bmp" % n, bmp_bytes(header(accent, n)))))
+    for k, kind in enumerate(("home", "qr", "cert", "done", "phone", "close")):
+        for highlighted in (0, 1):
+            index = 2 * k + highlighted
+            entries.append(("MENU_%d" % index, "BITMAP",
+                            write(out_dir, "menu_%d.bmp" % index, bmp_bytes(menu_icon(kind, highlighted)))))
+    entries.append(("ILUSTRA_ASSOCIAR", "BITMAP", write(out_dir, "ilustra_associar.bmp", bmp_bytes(illustration(EDITIONS[0])))))
+    entries.append(("CONCLUIDO", "BITMAP", write(out_dir, "concluido.bmp", bmp_bytes(done_picture(EDITIONS[0])))))
+    return entries
+
+
+SETS = {"dialogs": make_dialogs, "programs": make_programs, "updater": make_updater, "desktop": make_desktop}
 
 
 def main(argv):

@@ -41,7 +41,8 @@ const char *Dna(TNRIdentify *identify)
 } // namespace
 
 TNRConex::TNRConex(TModAppConfig *config, TNRIdentify *identify)
-    : funcOwnerState(nullptr), funcOwnerData(nullptr), Request_CodErro(0), Request_MsgErro(nullptr),
+    : funcOwnerState(nullptr), funcOwnerData(nullptr), funcReportCert(nullptr), Request_CodErro(0),
+      Request_MsgErro(nullptr),
       msgBuffer(nullptr), IsUserCloseWindow(0), Config(config), Identify(identify)
 {
     TRACE_L();

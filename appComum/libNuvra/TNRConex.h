@@ -5,6 +5,8 @@
 
 class TCertificate;
 class TDataEncryptDecrypt;
+class TListCertificate;
+class TListDispositivos;
 class TListSignHash;
 class TModAppConfig;
 class TNRIdentify;
@@ -13,6 +15,10 @@ class TPlatStringJSON;
 
 // State callback of the owner: (data, state, a, b) -> flag.
 typedef int (*TNRFuncOwnerState)(void *data, int state, void *a, void *b);
+
+// The installation report of the certificates just downloaded: identity of the machine and the
+// report document (one object per end-entity certificate); its outcome changes nothing.
+typedef int (*TNRFuncReportCert)(TNRIdentify *identify, TPlatStringJSON *content);
 
 // Result codes of Request_TokenSign.
 enum {
@@ -29,6 +35,9 @@ public:
     TNRConexToken TokenSign;
     TNRFuncOwnerState funcOwnerState;
     void *funcOwnerData;
+    // Takes the installation report after a certificate list with end-entity certificates
+    // instead of the report service (TLibWebInfo, the default when null).
+    TNRFuncReportCert funcReportCert;
     int Request_CodErro;
     const char *Request_MsgErro;
     char *msgBuffer;
@@ -59,6 +68,16 @@ public:
     // Has the service apply the certificate's private key to every value of the list.
     int Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt, const char *HashAlias);
     int Request_EncryptDecrypt(TDataEncryptDecrypt *dataEncryptDecrypt, int IsEncrypt, const char *HashAlias);
+
+    // Certificate and device lists of the account (TNRConexList.cpp), with the desktop token;
+    // each element received is reported to the owner as state 1 (index, count).
+    // listCert: the certificates, loaded from their text; the end-entity ones are reported
+    // through funcReportCert. The list is emptied when the last element failed to load; a
+    // failure before the elements leaves it as it was.
+    int Request_ListCert(TListCertificate *listCert);
+    // listDisp: the devices; emptied when "content" is missing or unusable, left as it was
+    // when the request fails before.
+    int Request_ListDisp(TListDispositivos *listDisp);
 
     // Version check and installer download (TNRConexVersion.cpp).
     // Asks the service whether a newer release exists for the installed version. 1 when it

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "TPlatTrace.h"
+#include "TQRCode.h"
 
-TNRIdentify::TNRIdentify()
+TNRIdentify::TNRIdentify() : QRCode(nullptr)
 {
     TRACE_0();
     Clear();
@@ -15,6 +17,15 @@ TNRIdentify::TNRIdentify()
 TNRIdentify::~TNRIdentify()
 {
     TRACE_0();
+    delete QRCode;
+}
+
+void TNRIdentify::SetQRCode(TQRCode *qrCode)
+{
+    TRACE_0("qrCode=[%p]", (void *)qrCode);
+    if (qrCode != QRCode)
+        delete QRCode;
+    QRCode = qrCode;
 }
 
 int TNRIdentify::Clear()
@@ -27,6 +38,8 @@ int TNRIdentify::Clear()
     memset(DiskSerial, 0, sizeof DiskSerial);
     memset(HostName, 0, sizeof HostName);
     memset(UserName, 0, sizeof UserName);
+    if (QRCode)
+        QRCode->SetValue(std::wstring());
     return TRACE_RET(1);
 }
 
@@ -101,6 +114,18 @@ int TNRIdentify::BuildIdentity()
     return TRACE_RET(1);
 }
 
+// The identity text into the QR code (widened byte by byte, so the code holds the same bytes).
+int TNRIdentify::UpdateQRCode()
+{
+    TRACE_0();
+    if (!QRCode)
+        return TRACE_RET(1);
+    std::wstring text;
+    for (const char *c = jsonIdentify.TextJSON; c && *c; c++)
+        text.push_back((wchar_t)(unsigned char)*c);
+    return TRACE_RET(QRCode->SetValue(text) ? 1 : 0);
+}
+
 int TNRIdentify::Update()
 {
     TRACE_0();
@@ -111,7 +136,7 @@ int TNRIdentify::Update()
     hashDNA.ClearDigest(0);
     jsonIdentify.Clear();
 
-    if (Gather() && BuildIdentity())
+    if (Gather() && BuildIdentity() && UpdateQRCode())
         return TRACE_RET(1);
 
     Clear();

@@ -11,6 +11,21 @@ void *IntArg(int value)
     return reinterpret_cast<void *>(static_cast<intptr_t>(value));
 }
 
+void RunCertServer(void *nuvra, void *identify)
+{
+    static_cast<TNuvra *>(nuvra)->Load_CertServer_Thread(static_cast<TNRIdentify *>(identify));
+}
+
+void RunDispServer(void *nuvra, void *identify)
+{
+    static_cast<TNuvra *>(nuvra)->Load_DispServer_Thread(static_cast<TNRIdentify *>(identify));
+}
+
+void RunVersionCheck(void *nuvra, void *identify)
+{
+    static_cast<TNuvra *>(nuvra)->Load_VersionCheck_Thread(static_cast<TNRIdentify *>(identify));
+}
+
 } // namespace
 
 TNuvra::TNuvra(TModAppConfig *config) : Conex(config, &Identify), IsNewVersion(0)
@@ -33,6 +48,8 @@ TNuvra::~TNuvra()
     Conex.funcOwnerState = nullptr;
     Conex.funcOwnerData = nullptr;
     listCertStore.Clear();
+    listCertServer.Clear();
+    listDisp.Clear();
 }
 
 int TNuvra::Close(unsigned int milliseconds)
@@ -126,4 +143,81 @@ int TNuvra::Load_CertStore()
     TRACE_0();
     listCertStore.Clear();
     return TRACE_RET(CertStore.LoadCert(&listCertStore, "MY", NR_CSP_NAME));
+}
+
+void TNuvra::SetFuncUpdateState(TNuvraFuncUpdateState setFuncUpdateState, TNuvraFuncToSync setFuncToSync)
+{
+    TRACE_0("setFuncUpdateState=[%p]", reinterpret_cast<void *>(setFuncUpdateState.func));
+    funcUpdateState = setFuncUpdateState;
+    funcToSync = setFuncToSync;
+}
+
+int TNuvra::StartLoad(void (*load)(void *nuvra, void *identify))
+{
+    TRACE_0();
+    if (Thread.IsRunning()) {
+        LOG_ERRO("Exite ja uma função em procesamento\n");
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(Thread.Start(load, this, &Identify));
+}
+
+int TNuvra::Load_CertServer()
+{
+    TRACE_0();
+    return TRACE_RET(StartLoad(&RunCertServer));
+}
+
+int TNuvra::Load_DispServer()
+{
+    TRACE_0();
+    return TRACE_RET(StartLoad(&RunDispServer));
+}
+
+int TNuvra::Load_VersionCheck()
+{
+    TRACE_0();
+    return TRACE_RET(StartLoad(&RunVersionCheck));
+}
+
+int TNuvra::Load_CertServer_Thread(TNRIdentify *identify)
+{
+    TRACE_0("param=[%p]", (void *)identify);
+    int result = UpdateState(NR_STATE_CERTSERVER_BEGIN, IntArg(0), IntArg(0));
+    if (result)
+        result = Conex.Request_TokenAuthentication(identify);
+    if (result && LoaderStopped())
+        result = 0;
+    if (result)
+        result = Conex.Request_ListCert(&listCertServer);
+    if (result && LoaderStopped())
+        result = 0;
+    if (result)
+        result = UpdateState(NR_STATE_CERTSERVER_REMOVE, IntArg(0), IntArg(0));
+    if (result)
+        CertStore.RemoveAllCertProvider("MY", NR_CSP_NAME);
+    if (result)
+        result = UpdateState(NR_STATE_CERTSERVER_INSTALL, IntArg(0), IntArg(0));
+    if (result)
+        result = CertStore.InstallListCert(&listCertServer, "MY", NR_CSP_NAME);
+    if (result)
+        result = UpdateState(NR_STATE_CERTSERVER_RELOAD, IntArg(0), IntArg(0));
+    if (result)
+        result = Load_CertStore();
+    UpdateState(NR_STATE_CERTSERVER_END, IntArg(result), IntArg(0));
+    return TRACE_RET(result);
+}
+
+int TNuvra::Load_DispServer_Thread(TNRIdentify *identify)
+{
+    TRACE_0("param=[%p]", (void *)identify);
+    int result = UpdateState(NR_STATE_DISPSERVER_BEGIN, IntArg(0), IntArg(0));
+    if (result)
+        result = Conex.Request_TokenAuthentication(identify);
+    if (result && LoaderStopped())
+        result = 0;
+    if (result)
+        result = Conex.Request_ListDisp(&listDisp);
+    UpdateState(NR_STATE_DISPSERVER_END, IntArg(result), IntArg(0));
+    return TRACE_RET(result);
 }

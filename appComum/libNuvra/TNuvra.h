@@ -1,6 +1,8 @@
 #pragma once
+#include "TCertificateProvider.h"
 #include "TCertificateStore.h"
 #include "TListCertificate.h"
+#include "TListDispositivos.h"
 #include "TNRConex.h"
 #include "TNRIdentify.h"
 #include "TPlatStringJSON.h"
@@ -53,8 +55,13 @@ public:
     TNuvraFuncToSync funcToSync;
     TNRConex Conex;
     TNRIdentify Identify;
+    // Desktop program: registration of the two provider libraries (installer's command line).
+    TCertificateProvider CertProvider;
     TCertificateStore CertStore;
     TListCertificate listCertStore;
+    // Desktop program: the certificates and the devices received from the service.
+    TListCertificate listCertServer;
+    TListDispositivos listDisp;
     unsigned char IsNewVersion;
     TPlatStringJSON infoGetNewVersion;
 
@@ -79,6 +86,25 @@ public:
     // neither and returns 0, which ends the loader at its next step.
     int UpdateState(int state, void *a, void *b);
 
+    // Desktop program: the state callback (run on the loader thread; it only records the
+    // state, and a 0 stops the load at its next step) and the function run on the main thread
+    // after each state (it shows what was recorded).
+    void SetFuncUpdateState(TNuvraFuncUpdateState setFuncUpdateState, TNuvraFuncToSync setFuncToSync);
+
+    // Desktop program: the loads on Thread, one at a time. 1 when the load was started; 0
+    // (logged) while another runs. The outcome arrives through the states.
+    int Load_CertServer();
+    int Load_DispServer();
+    int Load_VersionCheck();
+
+    // The certificate load, with its states 0 to 5: desktop token, the list of the account's
+    // certificates, then the certificates of our provider removed from the user's "MY" store,
+    // the received ones installed there bound to NR_CSP_NAME and listCertStore read again.
+    // Every step only when all before it succeeded; state 5 always ends it (a = the result).
+    int Load_CertServer_Thread(TNRIdentify *identify);
+    // The device load: state 6, desktop token, the device list, state 7 (a = the result).
+    int Load_DispServer_Thread(TNRIdentify *identify);
+
     // The version check with its states 8 and 9; identify is the address of Identify. Runs on
     // the calling thread (the loader thread in the desktop program).
     int Load_VersionCheck_Thread(TNRIdentify *identify);
@@ -92,6 +118,8 @@ private:
     ~TNuvra();
 
     static int ConexOwnerState(void *data, int state, void *a, void *b);
+    // Starts one load on Thread unless one runs.
+    int StartLoad(void (*load)(void *nuvra, void *identify));
     // 1 (logged) when the calling loader was asked to stop.
     static int LoaderStopped();
 };

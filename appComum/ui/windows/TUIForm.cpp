@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include <exception>
+
 #include "TPlatTrace.h"
 #include "TUIControl.h"
 #include "TUIModule.h"
@@ -406,7 +408,36 @@ LRESULT CALLBACK TUIForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     TUIForm *form = reinterpret_cast<TUIForm *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!form || !form->Handle || form->Handle != hwnd)
         return message == WM_CLOSE ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
-    return form->Message(message, wParam, lParam);
+    try {
+        return form->Message(message, wParam, lParam);
+    } catch (const std::exception &e) {
+        HandleException(e.what());
+    } catch (...) {
+        HandleException("");
+    }
+    return 0;
+}
+
+namespace {
+TUIForm::TExceptionHandler exceptionHandler = nullptr;
+} // namespace
+
+void TUIForm::SetExceptionHandler(TExceptionHandler handler)
+{
+    exceptionHandler = handler;
+}
+
+void TUIForm::HandleException(const char *text)
+{
+    LOG_ERRO("Exceção no tratamento de uma mensagem da janela: [%s]\n", text ? text : "");
+    TExceptionHandler handler = exceptionHandler;
+    if (!handler)
+        return;
+    try {
+        handler(text ? text : "");
+    } catch (...) {
+        LOG_ERRO("Exceção no tratador de exceções da janela\n");
+    }
 }
 
 LRESULT TUIForm::Message(UINT message, WPARAM wParam, LPARAM lParam)

@@ -84,6 +84,13 @@ public:
     // The id of the thread that owns the form.
     DWORD ThreadId() const { return threadId; }
 
+    // The handler of exceptions that leave a form's message handling (a control's handler,
+    // a timer, a paint): called with the exception's text on the form's thread, after which
+    // the message counts as handled. Without one the exception is logged and dropped, so it
+    // never unwinds through the system's message dispatch. Process-wide.
+    typedef void (*TExceptionHandler)(const char *exceptionText);
+    static void SetExceptionHandler(TExceptionHandler handler);
+
 protected:
     virtual void FormShow();
     virtual void FormClose();
@@ -109,6 +116,7 @@ private:
     UINT_PTR nextTimerId;
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static void HandleException(const char *text);
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
     void Paint();
     void DoClose();

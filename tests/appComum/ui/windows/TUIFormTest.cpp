@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "TUIForm.h"
@@ -8,6 +9,7 @@
 #include "TUIPageControl.h"
 #include "TUIPanel.h"
 #include "TUIText.h"
+#include "TUITimer.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
 
@@ -139,6 +141,52 @@ TEST_F(TUIFormTest, GridAsksForTheCellsItShows)
     EXPECT_GT(asked, 0);
     grid->SetRowCount(0);
     EXPECT_EQ("", grid->CellText(0, 0));
+}
+
+} // namespace
+
+namespace {
+
+std::string handledException;
+void RecordException(const char *text)
+{
+    handledException = text ? text : "<null>";
+}
+
+TEST(TUIFormExceptionTest, AnExceptionOfAHandlerGoesToTheProgramsHandler)
+{
+    TUIForm form;
+    TUITimer timer(&form);
+    int fired = 0;
+    timer.OnTimer = [&] {
+        fired++;
+        throw std::runtime_error("falha no temporizador");
+    };
+    timer.SetInterval(10);
+    handledException.clear();
+    TUIForm::SetExceptionHandler(&RecordException);
+    timer.SetEnabled(true);
+    DWORD start = GetTickCount();
+    while (fired < 2 && GetTickCount() - start < 5000) {
+        TUIForm::ProcessMessages();
+        Sleep(5);
+    }
+    timer.SetEnabled(false);
+    TUIForm::SetExceptionHandler(nullptr);
+    EXPECT_GE(fired, 2) << "the form goes on taking its messages after an exception";
+    EXPECT_EQ("falha no temporizador", handledException);
+
+    // Without a handler it is only logged.
+    handledException.clear();
+    timer.SetEnabled(true);
+    start = GetTickCount();
+    while (fired < 3 && GetTickCount() - start < 5000) {
+        TUIForm::ProcessMessages();
+        Sleep(5);
+    }
+    timer.SetEnabled(false);
+    EXPECT_GE(fired, 3);
+    EXPECT_EQ("", handledException);
 }
 
 } // namespace

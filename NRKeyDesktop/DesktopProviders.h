@@ -1,0 +1,7 @@
+#pragma once
+
+// Registration of the two provider libraries with Windows, for the installer's command line:
+// InstallProvider / UninstallProvider (with the certificates) of the provider-registration
+// object of the application state. Failures are only logged.
+void DesktopInstallProvider();
+void DesktopUninstallProvider();

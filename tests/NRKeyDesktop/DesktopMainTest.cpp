@@ -1,0 +1,142 @@
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AppEdition.h"
+#include "DesktopMain.h"
+#include "FixturePath.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+TEST(DesktopMainTest, OnlyTheFirstArgumentCountsInAnyLetterCase)
+{
+    struct Case {
+        std::vector<const char *> args; // after the program's name
+        TDesktopCommand command;
+    } cases[] = {
+        {{}, DESKTOP_INTERACTIVE},
+        {{"INSTALL_PROVIDER"}, DESKTOP_INSTALL_PROVIDER},
+        {{"install_provider"}, DESKTOP_INSTALL_PROVIDER},
+        {{"Uninstall_Provider", "ignorado"}, DESKTOP_UNINSTALL_PROVIDER},
+        {{"UNINSTALL_PROVIDER", "INSTALL_PROVIDER"}, DESKTOP_UNINSTALL_PROVIDER},
+        {{"abrir", "INSTALL_PROVIDER"}, DESKTOP_INTERACTIVE},
+        {{"INSTALL_PROVIDERS"}, DESKTOP_INTERACTIVE},
+        {{" INSTALL_PROVIDER"}, DESKTOP_INTERACTIVE},
+        {{""}, DESKTOP_INTERACTIVE},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv = {const_cast<char *>("NRKeyDesktop.exe")};
+        std::string shown;
+        for (const char *a : c.args) {
+            argv.push_back(const_cast<char *>(a));
+            shown += std::string("[") + a + "]";
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(c.command, DesktopCommandOf((int)argv.size() - 1, argv.data())) << shown;
+    }
+}
+
+struct FindWindowOf {
+    DWORD pid;
+    bool found;
+};
+
+BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM param)
+{
+    FindWindowOf *find = reinterpret_cast<FindWindowOf *>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == find->pid && IsWindowVisible(window))
+        find->found = true;
+    return TRUE;
+}
+
+// Runs the program with a command line; its exit code, or -1 when it did not end in time.
+int RunDesktop(const std::string &arguments, DWORD limit, bool *sawWindow)
+{
+    std::string line = "\"" + WinePath(ORBEL_DESKTOP_EXE) + "\" " + arguments;
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    memset(&pi, 0, sizeof pi);
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "could not start " << line << ": " << GetLastError();
+        return -1;
+    }
+    // Looks for a window of the program while it runs.
+    *sawWindow = false;
+    DWORD start = GetTickCount();
+    DWORD waited = WAIT_TIMEOUT;
+    while (GetTickCount() - start < limit) {
+        waited = WaitForSingleObject(pi.hProcess, 50);
+        FindWindowOf find = {pi.dwProcessId, false};
+        EnumWindows(&FindVisibleWindow, reinterpret_cast<LPARAM>(&find));
+        *sawWindow = *sawWindow || find.found;
+        if (waited == WAIT_OBJECT_0)
+            break;
+    }
+    DWORD code = (DWORD)-1;
+    if (waited == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    else
+        TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return waited == WAIT_OBJECT_0 ? (int)code : -1;
+}
+
+const std::string PROVIDER_KEY = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+
+class DesktopProgramTest : public OrbelTest {
+protected:
+    void TearDown() override
+    {
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+            RegDeleteKeyExA(HKEY_LOCAL_MACHINE, (PROVIDER_KEY + NR_CSP_NAME).c_str(), view, 0);
+        OrbelTest::TearDown();
+    }
+};
+
+TEST_F(DesktopProgramTest, ProviderCommandsRegisterAndRemoveWithoutAWindow)
+{
+    AppEdition_FormatTexts("Desktop"); // the provider names, as the program forms them
+    struct Case {
+        const char *arguments;
+        bool registered; // the CSP's key in both registry views afterwards
+    } cases[] = {
+        {"install_provider", true},
+        {"UNINSTALL_PROVIDER segundo", false},
+        {"Install_Provider UNINSTALL_PROVIDER", true},
+        {"uninstall_provider", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        bool sawWindow = true;
+        EXPECT_EQ(0, RunDesktop(c.arguments, 30000, &sawWindow));
+        EXPECT_FALSE(sawWindow);
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            std::string image;
+            bool exists = RegReadString(HKEY_LOCAL_MACHINE, PROVIDER_KEY + NR_CSP_NAME, "Image Path", view, &image);
+            EXPECT_EQ(c.registered, exists) << "view " << view;
+            if (c.registered) {
+                EXPECT_NE(std::string::npos, image.find(NR_CSP_DLL)) << image;
+            }
+        }
+    }
+}
+
+TEST_F(DesktopProgramTest, AnyOtherArgumentOpensTheWindow)
+{
+    // The splash shows at once; the program is then ended from here.
+    bool sawWindow = false;
+    EXPECT_EQ(-1, RunDesktop("abrir", 4000, &sawWindow)) << "the interactive program keeps running";
+    EXPECT_TRUE(sawWindow);
+}
+
+} // namespace
