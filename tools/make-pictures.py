@@ -301,6 +301,7 @@ def updater_icon(kind):
             w = 18 * (64 - y) // 18
             pic.rect(48 - w, y, 48 + w + 1, y + 1, WHITE)
         pic.rect(24, 70, 72, 76, WHITE)
+    return pic
 
 
 def header(accent, number):
