@@ -95,7 +95,7 @@ std::string SendCommand(const std::string &command)
 
 // The updater's window on the reference service, its installer saved into a folder of the
 // test; every state it passed through is recorded while the test waits.
-class TFMainTest : public OrbelTest {
+class TFMainAtualizadorTest : public OrbelTest {
 protected:
     TestService service;
     TempDir dir;
@@ -193,7 +193,7 @@ protected:
     }
 };
 
-TEST_F(TFMainTest, EachStateShowsItsTextsAndControls)
+TEST_F(TFMainAtualizadorTest, EachStateShowsItsTextsAndControls)
 {
     EXPECT_EQ(900, form->ClientWidth());
     EXPECT_EQ(500, form->ClientHeight());
@@ -266,7 +266,7 @@ TEST_F(TFMainTest, EachStateShowsItsTextsAndControls)
     EXPECT_EQ(TEXT_FAILURE, form->lInfo->Caption());
 }
 
-TEST_F(TFMainTest, TheHeaderDragsTheBorderlessWindowTheBodyDoesNot)
+TEST_F(TFMainAtualizadorTest, TheHeaderDragsTheBorderlessWindowTheBodyDoesNot)
 {
     form->OpenWith("OPEN_TOINSTALL");
     ASSERT_TRUE(form->IsShowing());
@@ -287,7 +287,7 @@ TEST_F(TFMainTest, TheHeaderDragsTheBorderlessWindowTheBodyDoesNot)
     EXPECT_TRUE(form->IsShowing());
 }
 
-TEST_F(TFMainTest, ScreenshotsOfTheWindowAreNotBlank)
+TEST_F(TFMainAtualizadorTest, ScreenshotsOfTheWindowAreNotBlank)
 {
     form->OpenWith("OPEN_TOINSTALL");
     ASSERT_TRUE(form->IsShowing());
@@ -312,7 +312,7 @@ TEST_F(TFMainTest, ScreenshotsOfTheWindowAreNotBlank)
     }
 }
 
-TEST_F(TFMainTest, VerifiedDownloadStartsTheInstallerSilently)
+TEST_F(TFMainAtualizadorTest, VerifiedDownloadStartsTheInstallerSilently)
 {
     const std::string installer = FakeInstaller();
     ASSERT_GT(installer.size(), 1000u);
@@ -342,7 +342,7 @@ TEST_F(TFMainTest, VerifiedDownloadStartsTheInstallerSilently)
     EXPECT_TRUE(lstrcmpiA(("exe=" + file).c_str(), lines[1].c_str()) == 0) << lines[1];
 }
 
-TEST_F(TFMainTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromThem)
+TEST_F(TFMainAtualizadorTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromThem)
 {
     const std::string installer = FakeInstaller();
     const size_t cut = installer.size() / 3;
@@ -369,7 +369,7 @@ TEST_F(TFMainTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromThem)
     EXPECT_EQ((std::vector<long long>{0, (long long)cut}), SkipsReceived()) << "the second request skips what is held";
 }
 
-TEST_F(TFMainTest, OpenToInstallDuringADownloadLetsItGoOn)
+TEST_F(TFMainAtualizadorTest, OpenToInstallDuringADownloadLetsItGoOn)
 {
     const std::string installer = FakeInstaller();
     Offer(installer);
@@ -388,7 +388,7 @@ TEST_F(TFMainTest, OpenToInstallDuringADownloadLetsItGoOn)
     EXPECT_EQ(std::vector<long long>{0}, SkipsReceived()) << "one download, not a second one";
 }
 
-TEST_F(TFMainTest, DownloadsThatCannotBeTheInstallerFailAndAreDeleted)
+TEST_F(TFMainAtualizadorTest, DownloadsThatCannotBeTheInstallerFailAndAreDeleted)
 {
     const std::string installer = FakeInstaller();
     const std::string other = Base64(Md5("another installer"));
@@ -433,7 +433,7 @@ TEST_F(TFMainTest, DownloadsThatCannotBeTheInstallerFailAndAreDeleted)
     EXPECT_FALSE(FileExists(dir.File("instalador.txt")));
 }
 
-TEST_F(TFMainTest, PlainStartChecksAndOffersOrSaysThereIsNothingNew)
+TEST_F(TFMainAtualizadorTest, PlainStartChecksAndOffersOrSaysThereIsNothingNew)
 {
     // Nothing on offer: the checking text stays, with the reason; ATUALIZAR shown disabled.
     form->OpenWith("OPEN");
@@ -459,7 +459,7 @@ TEST_F(TFMainTest, PlainStartChecksAndOffersOrSaysThereIsNothingNew)
     EXPECT_TRUE(SkipsReceived().empty());
 }
 
-TEST_F(TFMainTest, PipeCommandsAreAnsweredAndActOnTheWindow)
+TEST_F(TFMainAtualizadorTest, PipeCommandsAreAnsweredAndActOnTheWindow)
 {
     const std::string OK("OK\0", 3), ERR("ERROR\0", 6);
     EXPECT_FALSE(form->IsShowing());
