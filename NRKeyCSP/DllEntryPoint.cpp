@@ -39,6 +39,9 @@ BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved)
             if (platDebug)
                 LOG_INFO("<%s PLATFORM=[%s] reason=[DLL_PROCESS_ATTACH]>\n", __func__, rot_PlatformName());
         } else {
+            // The end of the process: nothing may wait on what the stopped threads held.
+            if (reserved)
+                conex_SetProcessEnding();
             nrAppGlobal_Stop();
             // Unloaded by the application (not the end of the process): OpenSSL's state goes
             // with the library, once nothing that holds OpenSSL data is left.

@@ -211,6 +211,13 @@ class AdminClient:
     def clear_requests(self):
         return self.call("DELETE", "requests")
 
+    # traffic counters: connections accepted and requests per path
+    def counters(self):
+        return self.call("GET", "counters")
+
+    def reset_counters(self):
+        return self.call("DELETE", "counters")
+
     # installation reports received at /request.php
     def reports(self):
         return self.call("GET", "reports")

@@ -22,3 +22,9 @@ void conex_StopOpenSSL();
 // and libcurl's global state. Returns the libcurl result code of that start (0: ready); a
 // failure is logged once.
 int conex_InitTransfer();
+
+// Told by a library's detach at the end of the process (not at an unload): the other threads
+// were stopped wherever they were, so what they may have held (locks, connections) is not
+// released any more but left to the system. Nothing undoes it.
+void conex_SetProcessEnding();
+int conex_ProcessEnding();

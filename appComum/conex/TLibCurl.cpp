@@ -104,7 +104,7 @@ int web_traceFunc(void *handle, int type, char *data, size_t size, void *userDat
 
 TLibCurl::TLibCurl()
     : ResultCurl(0), FuncWriteData(nullptr), FuncWriteParam(nullptr), ConnectTo(nullptr), UserAgent(nullptr),
-      TimeOutMs(0), CancelFlag(nullptr)
+      TimeOutMs(0), CancelFlag(nullptr), kept(nullptr), keptBusy(0)
 {
     TRACE_L();
 }
@@ -112,6 +112,56 @@ TLibCurl::TLibCurl()
 TLibCurl::~TLibCurl()
 {
     TRACE_L();
+    keptMutex.Lock();
+    CURL *curl = static_cast<CURL *>(kept);
+    const int busy = keptBusy;
+    kept = nullptr;
+    keptMutex.Unlock();
+    if (!curl)
+        return;
+    // At the end of the process the other threads were stopped wherever they were, maybe
+    // inside libcurl, and closing connections could wait on the network: the system releases
+    // it all. A transfer still under way keeps the handle and releases it when it ends
+    // (GiveBackHandle no longer finds it kept).
+    if (conex_ProcessEnding())
+        return;
+    if (busy) {
+        LOG_ERRO("TLibCurl destruido durante uma transferencia: o handle sera liberado por ela\n");
+        return;
+    }
+    curl_easy_cleanup(curl);
+}
+
+void *TLibCurl::TakeHandle()
+{
+    keptMutex.Lock();
+    CURL *curl = nullptr;
+    if (!keptBusy) {
+        if (!kept)
+            kept = curl_easy_init();
+        if (kept) {
+            keptBusy = 1;
+            curl = static_cast<CURL *>(kept);
+            // Options of the previous transfer are gone; its open connections, TLS sessions
+            // and name look-ups stay.
+            curl_easy_reset(curl);
+        }
+    }
+    keptMutex.Unlock();
+    return curl ? curl : curl_easy_init();
+}
+
+void TLibCurl::GiveBackHandle(void *handle)
+{
+    CURL *curl = static_cast<CURL *>(handle);
+    keptMutex.Lock();
+    const bool isKept = curl == kept;
+    if (isKept)
+        keptBusy = 0;
+    keptMutex.Unlock();
+    // A handle of the transfer's own closes its connection with it.
+    if (!isKept)
+        curl_easy_cleanup(curl);
 }
 
 int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
@@ -127,18 +177,26 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
     int resultInit = conex_InitTransfer();
     if (resultInit != 0)
         ResultCurl = resultInit;
-    CURL *curl = curl_easy_init();
+    void *curl = TakeHandle();
     if (!curl) {
         LOG_ERRO("Erro curl_easy_init, resultCurl=[%d][%s] URL=[%s]\n", ResultCurl,
                  curl_easy_strerror((CURLcode)ResultCurl), logURL.c_str());
         return TRACE_RET(0);
     }
+    int result = Transfer(curl, IsPost, URL, logURL, FileName_CAPeer, header, dataRecv, dataSend);
+    GiveBackHandle(curl);
+    return TRACE_RET(result);
+}
+
+int TLibCurl::Transfer(void *handle, int IsPost, const char *URL, const std::string &logURL,
+                       const char *FileName_CAPeer, TArvoMemory *header, TArvoMemory *dataRecv, TArvoMemory *dataSend)
+{
+    CURL *curl = static_cast<CURL *>(handle);
 
     // The service's certificate is always checked: Windows' root store, plus the given CA.
     if (FileName_CAPeer && !FileExists(FileName_CAPeer)) {
         LOG_ERRO("Não foi possivel encontrar a CA para verificar o Peer, FileName_CAPeer=[%s]\n", FileName_CAPeer);
-        curl_easy_cleanup(curl);
-        return TRACE_RET(0);
+        return 0;
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -200,10 +258,12 @@ int TLibCurl::Request(int IsPost, const char *URL, const char *FileName_CAPeer, 
     } else if (dataRecv) {
         dataRecv->AddByte(0);
     }
-    curl_easy_cleanup(curl);
+    // The lists are only read during the transfer; the kept handle's next transfer sets its own.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, (struct curl_slist *)nullptr);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, (struct curl_slist *)nullptr);
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
-    return TRACE_RET(result);
+    return result;
 }
 
 int TLibCurl::RequestParsed(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,

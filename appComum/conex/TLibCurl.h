@@ -1,5 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <string>
+
+#include "TPlatMutex.h"
 
 class TArvoMemory;
 class TPlatStringJSON;
@@ -20,6 +23,17 @@ enum { TLIBCURL_DEFAULT_TIMEOUT_MS = 10000 };
 // (28). A transfer also ends, within about a second, once
 // *CancelFlag is non-zero (code 42). libcurl and Windows Sockets are started by the first
 // transfer of the process, not by construction (see ConexGlobal.h).
+//
+// The object keeps one libcurl handle between its transfers, with the connections it has open:
+// a request finds the connection that the previous one left open to the same server and skips
+// the TCP and TLS handshakes. Every option is set again for each transfer, and libcurl reuses
+// a connection only for a request with the same verification settings (peer and host checks,
+// root store, CA file). Transfers of one object may run on several threads at once: the kept
+// handle serves one of them, the others (and a transfer started from within a transfer's hook)
+// get a handle of their own, released when they end, as does every transfer when the kept
+// one cannot be made. The kept handle is made by the first transfer (never under a library's
+// loader lock) and released with the object; a transfer that still uses it then releases it
+// itself, and at the end of the process (conex_SetProcessEnding) it is left to the system.
 class TLibCurl {
 public:
     int ResultCurl;
@@ -49,6 +63,16 @@ public:
                 TPlatStringJSON *dataRecv, TArvoMemory *dataSend);
 
 private:
+    // The kept handle (a CURL *), made by the first transfer; keptBusy while a transfer uses it.
+    // Both under keptMutex, which is only held to take or give back the handle.
+    void *kept;
+    int keptBusy;
+    TPlatMutex keptMutex;
+
+    void *TakeHandle();
+    void GiveBackHandle(void *curl);
+    int Transfer(void *curl, int IsPost, const char *URL, const std::string &logURL, const char *FileName_CAPeer,
+                 TArvoMemory *header, TArvoMemory *dataRecv, TArvoMemory *dataSend);
     int RequestParsed(int IsPost, const char *URL, const char *FileName_CAPeer, TArvoMemory *header,
                       TPlatStringJSON *dataRecv, TArvoMemory *dataSend);
 };

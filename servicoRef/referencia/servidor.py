@@ -12,7 +12,7 @@ import threading
 import time
 import urllib.parse
 
-from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, arquivos, contrato, modelo, pki
+from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, arquivos, contadores, contrato, modelo, pki
 from .arquivos import default_state_dir
 
 BIND_ADDRESS = "127.0.0.1"
@@ -60,20 +60,28 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _dispatch(self):
         owner = self.server.owner
-        self.close_connection = True
+        # HTTP/1.1: the connection stays open for the client's next request unless the client
+        # asked otherwise (parse_request has decided); every answer carries its Content-Length.
         try:
             body = self._read_body()
         except (ValueError, OSError):
+            # Where the unread body ends is unknown: nothing more can be read on this connection.
+            self.close_connection = True
             self._send(contrato.Response(413, contrato.json_cliente.envelope(
                 413, "Corpo da requisição inválido ou grande demais.")))
             return
         split = urllib.parse.urlsplit(self.path)
+        is_admin = split.path == "/admin" or split.path.startswith("/admin/")
+        owner.contadores.request(getattr(self.server.this_connection, "record", None), split.path, is_admin)
         req = contrato.Request(self.command, split.path,
                                urllib.parse.parse_qs(split.query, keep_blank_values=True),
                                self.headers, body)
-        if split.path == "/admin" or split.path.startswith("/admin/"):
+        if is_admin:
             if self.client_address[0] not in LOOPBACK_PEERS:
                 self._send(admin_api.failure(403, "admin calls are taken from loopback only"))
+                return
+            if split.path.rstrip("/") == "/admin/counters":
+                self._send(self._counters(req))
                 return
             self._send(admin_api.handle(owner.estado, req, owner.admin_token))
             return
@@ -93,6 +101,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         faults = owner.estado.take_faults(name)
         delay_ms = sum(f["ms"] for f in faults if f["kind"] == "delay")
         if delay_ms and owner.stopping.wait(min(delay_ms, modelo.MAX_DELAY_MS) / 1000.0):
+            self.close_connection = True
             return
         replacing = [f for f in faults if f["kind"] in ("status", "not_json", "body")]
         if replacing:
@@ -106,13 +115,29 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         cuts = [f["bytes"] for f in faults if f["kind"] == "cut"]
         self._send(response, cut=cuts[0] if cuts else None)
 
+    def _counters(self, req):
+        """GET /admin/counters: connections and requests per path since the start or the last
+        DELETE /admin/counters."""
+        owner = self.server.owner
+        if not admin_api.authorized(owner.admin_token, req.headers.get("X-Admin-Token", "")):
+            return admin_api.failure(401, "missing or wrong X-Admin-Token")
+        if req.method == "GET":
+            return admin_api.reply(owner.contadores.view())
+        if req.method == "DELETE":
+            owner.contadores.reset()
+            return admin_api.reply({"ok": True})
+        return admin_api.failure(404, "no admin call %s %s" % (req.method, req.path))
+
     def _send(self, response, cut=None):
+        if cut is not None and cut < len(response.body):
+            self.close_connection = True
         self.send_response(response.http_status)
         self.send_header("Content-Type", response.content_type)
         self.send_header("Content-Length", str(len(response.body)))
         for key, value in response.headers:
             self.send_header(key, value)
-        self.send_header("Connection", "close")
+        if self.close_connection:
+            self.send_header("Connection", "close")
         self.end_headers()
         if self.command == "HEAD":
             return
@@ -133,6 +158,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _HttpsServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    this_connection = threading.local()
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs here, on the connection's own thread.
@@ -141,6 +167,8 @@ class _HttpsServer(http.server.ThreadingHTTPServer):
             conn = self.ssl_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
+        # The connection's counter record, for the requests that this thread reads from it.
+        self.this_connection.record = self.owner.contadores.connection_accepted()
         try:
             self.RequestHandlerClass(conn, client_address, self)
         except (ssl.SSLError, OSError):
@@ -170,6 +198,7 @@ class ServicoReferencia:
         self.port = None
         self.tls = None
         self.estado = None
+        self.contadores = None
         self._httpd = None
         self._thread = None
 
@@ -189,6 +218,7 @@ class ServicoReferencia:
                                 SERVICE_HOSTS + LOCAL_NAMES, LOCAL_ADDRESSES).ensure()
         hierarchy = pki.SigningHierarchy(os.path.join(self.state_dir, "pki")).ensure()
         self.estado = modelo.Estado(self.state_dir, hierarchy)
+        self.contadores = contadores.Contadores()
         # Outcomes are a control of the run: every start begins with "pending" unless told.
         self.estado.settings["default_outcome"] = "approve" if self.auto_approve else "pending"
         if self.demo:

@@ -15,6 +15,7 @@ INIT_ONCE onceOpenSSL = INIT_ONCE_STATIC_INIT;
 INIT_ONCE onceTransfer = INIT_ONCE_STATIC_INIT;
 volatile LONG resultOpenSSL = 0;
 volatile LONG resultTransfer = CURLE_FAILED_INIT;
+volatile LONG processEnding = 0;
 
 BOOL CALLBACK StartOpenSSL(PINIT_ONCE, void *, void **)
 {
@@ -67,4 +68,14 @@ int conex_InitTransfer()
 {
     InitOnceExecuteOnce(&onceTransfer, StartTransfer, nullptr, nullptr);
     return (int)InterlockedCompareExchange(&resultTransfer, 0, 0);
+}
+
+void conex_SetProcessEnding()
+{
+    InterlockedExchange(&processEnding, 1);
+}
+
+int conex_ProcessEnding()
+{
+    return (int)InterlockedCompareExchange(&processEnding, 0, 0);
 }

@@ -1,10 +1,14 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TArvoMemory.h"
+#include "FixturePath.h"
 #include "TLibCurl.h"
 #include "TPlatStringJSON.h"
 #include "TestService.h"
@@ -30,6 +34,18 @@ protected:
         service.Admin("requests", nullptr); // touch: the service is up
     }
     std::string LastRequest() { return service.Admin("requests?endpoint=desktopauth"); }
+    // Connections that carried service requests, and the requests to the desktopauth path, so far.
+    int ServiceConnections() { return atoi(JsonMember(service.Admin("counters"), "service_connections").c_str()); }
+    int DesktopauthRequests()
+    {
+        return atoi(JsonMember(service.Admin("counters"), DESKTOPAUTH + strlen("https://mirex.orbelnet.example")).c_str());
+    }
+    int Desktopauth(TLibCurl &client, const char *caFile)
+    {
+        TArvoMemory recv, body;
+        body.AddString(R"({"dna":"00"})");
+        return client.Request(1, DESKTOPAUTH, caFile, nullptr, &recv, &body);
+    }
 };
 
 int DeclineEveryChunk(void *param, const void *, size_t lenChunk)
@@ -199,3 +215,63 @@ TEST_F(TLibCurlTest, CancelFlagEndsAWaitingTransfer)
 }
 
 } // namespace
+
+TEST_F(TLibCurlTest, RequestsOfOneObjectShareOneConnection)
+{
+    const int connections = ServiceConnections(), requests = DesktopauthRequests();
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(1, Desktopauth(curl, service.CAFile().c_str())) << i;
+    EXPECT_EQ(5, DesktopauthRequests() - requests);
+    EXPECT_EQ(1, ServiceConnections() - connections) << "one TCP connection and TLS handshake for all five";
+
+    // Another object has connections of its own.
+    TLibCurl other;
+    other.ConnectTo = connectTo.c_str();
+    ASSERT_EQ(1, Desktopauth(other, service.CAFile().c_str()));
+    EXPECT_EQ(2, ServiceConnections() - connections);
+}
+
+TEST_F(TLibCurlTest, ConnectionIsNotReusedUnderOtherVerificationSettings)
+{
+    // A connection verified against the service's CA must not carry a request that names
+    // another CA, or none (the Windows root store alone): those fail their own verification.
+    const std::string serviceCA = service.CAFile(), otherCA = FixturePath("pki/root.pem");
+    struct Case {
+        const char *caFile;
+        int result;
+    } cases[] = {
+        {serviceCA.c_str(), 1}, {otherCA.c_str(), 0}, {nullptr, 0}, {serviceCA.c_str(), 1}, {otherCA.c_str(), 0},
+    };
+    const int connections = ServiceConnections();
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.result, Desktopauth(curl, c.caFile)) << (c.caFile ? c.caFile : "(none)");
+        if (!c.result) {
+            EXPECT_EQ(60, curl.ResultCurl) << "CURLE_PEER_FAILED_VERIFICATION, " << (c.caFile ? c.caFile : "(none)");
+        }
+    }
+    EXPECT_EQ(1, ServiceConnections() - connections) << "the verified connection served both requests that named its CA";
+}
+
+TEST_F(TLibCurlTest, TransfersOfOneObjectFromSeveralThreads)
+{
+    const int requests = DesktopauthRequests(), connections = ServiceConnections();
+    const int threads = 4, each = 10;
+    std::vector<int> failures(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([this, t, &failures] {
+            for (int i = 0; i < each; i++)
+                if (Desktopauth(curl, service.CAFile().c_str()) != 1)
+                    failures[t]++;
+        });
+    for (std::thread &w : workers)
+        w.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(0, failures[t]) << "thread " << t;
+    EXPECT_EQ(threads * each, DesktopauthRequests() - requests);
+    const int opened = ServiceConnections() - connections;
+    EXPECT_GE(opened, 1);
+    // The kept handle came through the crowd with its connection: the next request opens none.
+    ASSERT_EQ(1, Desktopauth(curl, service.CAFile().c_str()));
+    EXPECT_EQ(opened, ServiceConnections() - connections);
+}
