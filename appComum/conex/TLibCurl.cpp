@@ -112,6 +112,11 @@ TLibCurl::TLibCurl()
 TLibCurl::~TLibCurl()
 {
     TRACE_L();
+    // At the end of the process the other threads were stopped wherever they were, maybe
+    // inside libcurl, and closing connections could wait on the network: the system releases
+    // it all.
+    if (conex_ProcessEnding())
+        return;
     keptMutex.Lock();
     CURL *curl = static_cast<CURL *>(kept);
     const int busy = keptBusy;
@@ -119,12 +124,8 @@ TLibCurl::~TLibCurl()
     keptMutex.Unlock();
     if (!curl)
         return;
-    // At the end of the process the other threads were stopped wherever they were, maybe
-    // inside libcurl, and closing connections could wait on the network: the system releases
-    // it all. A transfer still under way keeps the handle and releases it when it ends
-    // (GiveBackHandle no longer finds it kept).
-    if (conex_ProcessEnding())
-        return;
+    // A transfer still under way keeps the handle and releases it when it ends (GiveBackHandle
+    // no longer finds it kept).
     if (busy) {
         LOG_ERRO("TLibCurl destruido durante uma transferencia: o handle sera liberado por ela\n");
         return;

@@ -20,7 +20,8 @@
 #
 # Environment: COUNT (200), REPEATS (3); ORBEL_BENCH_BASELINE_CSP=PATH/NRKeyCSP.dll adds a row
 # for another build of the provider (e.g. an earlier commit), measured in the same run;
-# ORBEL_BUILD_LOCK=FILE takes that lock (flock) around the build.
+# ORBEL_BUILD_LOCK=FILE takes that lock (flock) around the build; ORBEL_BENCH_NO_BUILD=1 uses
+# the programs as built.
 set -euo pipefail
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -29,10 +30,14 @@ BUILD="$BUILD_ROOT/x86_64"
 COUNT="${COUNT:-200}"
 REPEATS="${REPEATS:-3}"
 BASELINE="${ORBEL_BENCH_BASELINE_CSP:-}"
+# A run without connection reuse takes a while on a busy machine.
+export ORBEL_WINE_TIMEOUT="${ORBEL_WINE_TIMEOUT:-900}"
 
 lock=()
 [ -n "${ORBEL_BUILD_LOCK:-}" ] && lock=(flock "$ORBEL_BUILD_LOCK")
-if [ ! -f "$BUILD/build.ninja" ]; then
+if [ -n "${ORBEL_BENCH_NO_BUILD:-}" ]; then
+  :
+elif [ ! -f "$BUILD/build.ninja" ]; then
   "${lock[@]}" "$ROOT/tools/build.sh" x86_64 >/dev/null
 else
   "${lock[@]}" cmake --build "$BUILD" --target NRKeyCSP instalaCertificado benchAssinaCSP benchCurlPuro >/dev/null
@@ -64,6 +69,8 @@ admin POST settings '{"polling_interval": 1, "access_token_seconds": 86400}' >/d
 
 "$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_ConnectTo /t REG_SZ /d "::127.0.0.1:$PORT" /f /reg:32 >/dev/null
 "$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ /d "$(winpath "$CA")" /f /reg:32 >/dev/null
+# Measured as shipped: no log file.
+"$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_Enabled /t REG_DWORD /d 0 /f /reg:32 >/dev/null
 CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
 CSP_DLL="$STATE/prefix/drive_c/windows/system32/Arvo_NRCSP_Mirex.dll"
 CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
@@ -73,6 +80,8 @@ CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
 use_csp() { cp "$1" "$CSP_DLL"; }
 use_csp "$BUILD/NRKeyCSP/NRKeyCSP.dll"
 
+# A new prefix has no "MY" store yet (Windows always has one); the installer opens it as existing.
+"$RUN" "$STATE" reg add 'HKCU\Software\Microsoft\SystemCertificates\My\Certificates' /f >/dev/null
 admin POST accounts/demo/certificates '{"subjectCN": "Bench Assinatura"}' >"$WORK/certificado.json"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w").write(d["pem"])' \
   "$WORK/certificado.json" "$WORK/certificado.pem"
