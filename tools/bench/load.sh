@@ -19,7 +19,8 @@ bench_build benchLoad NRKeyCSP instalaCertificado
 trap '"$ROOT/tools/wine-stop.sh" "$BENCH_STATE"' EXIT
 LOAD="$BUILD/tests/bench/load/benchLoad.exe"
 bench_run "$LOAD" register "$(winpath "$BUILD/NRKeyCSP/NRKeyCSP.dll")"
-bench_run "$LOAD" clear >/dev/null
+# The benchmarks' prefix: its store holds what the other benchmarks installed; start empty.
+bench_run reg delete 'HKCU\Software\Microsoft\SystemCertificates\My\Certificates' /f >/dev/null 2>&1 || true
 bench_run reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_Enabled /t REG_DWORD /d 0 /f /reg:32 >/dev/null
 # Our certificate: a user certificate of the test PKI, installed as the desktop program installs
 # the service's certificates.
