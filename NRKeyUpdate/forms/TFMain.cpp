@@ -11,6 +11,7 @@
 #include "PlatRotinas.h"
 #include "TArvoIPC.h"
 #include "TFMainButton.h"
+#include "TFileCheckSum.h"
 #include "TModAppConfig.h"
 #include "TNuvra.h"
 #include "TPlatHASH.h"
@@ -37,6 +38,8 @@ const char *const imgAssocMenu[] = {"ATU_FECHAR_0", "ATU_FECHAR_1"};
 const char *const imgIcone[] = {"ATU_ICONE_0", "ATU_ICONE_1", "ATU_ICONE_2"};
 
 const int MD5_LENGTH = 16;
+// The least time between two refreshes of the download's progress.
+const DWORD PROGRESS_VIEW_MS = 100;
 
 const char TEXT_FAILURE[] = "Ocorreu um erro ao realizar o processo de atualização.\nPor favor, tente novamente e caso "
                             "o erro persista, entre em contato com nosso suporte.";
@@ -80,8 +83,8 @@ bool IsOneOf(int state, std::initializer_list<int> states)
 
 TFMain::TFMain(TNuvra *nuvraState)
     : State(UPD_STATE_ASK), NoUpdateFound(false), Terminating(false), FirstShow(true), nuvra(nuvraState),
-      servesPipe(false), file(nullptr), totalSize(0), lenFile(0), downloadTooLarge(false), showPending(0),
-      closeIcon(-1)
+      servesPipe(false), file(nullptr), totalSize(0), lenFile(0), downloadTooLarge(false), lastProgressView(0),
+      showPending(0), closeIcon(-1)
 {
     TRACE_0();
     StartCommand[0] = 0;
@@ -557,6 +560,7 @@ int TFMain::Download(bool *failed, bool *keepFile)
     const long long skip = _ftelli64(file);
     lenFile = skip < 0 ? 0 : skip;
     downloadTooLarge = false;
+    lastProgressView = GetTickCount() - PROGRESS_VIEW_MS;
     LOG_INFO("Download de FileNameDownload=[%s] a partir de skip=[%s]\n", FileNameDownload.c_str(),
              std::to_string(lenFile).c_str());
     curl.FuncWriteData = &TFMain::ProgressDownload;
@@ -586,19 +590,15 @@ int TFMain::Download(bool *failed, bool *keepFile)
     }
     fclose(file);
     file = nullptr;
-    unsigned char *content = nullptr;
-    unsigned int length = 0;
-    if (!rot_LoadFileToMemory(FileNameDownload.c_str(), &content, &length)) {
+    // The file is digested piece by piece: an installer of any size takes the same memory.
+    const TFileCheckSum::Result check =
+        TFileCheckSum::Verify_MD5(FileNameDownload.c_str(), expectedDigest.data(), expectedDigest.size());
+    if (check == TFileCheckSum::CHECK_UNREADABLE) {
         ErrorDetail = "Falha ao calcular CheckSum do Arquivo.";
         *failed = true;
         return UPD_STATE_FAILED;
     }
-    TPlatHASH md5;
-    md5.Add(content, (int)length);
-    unsigned char digest[MD5_LENGTH];
-    const int computed = md5.Compute_MD5(digest);
-    free(content);
-    if (!computed || expectedDigest.size() != MD5_LENGTH || memcmp(digest, expectedDigest.data(), MD5_LENGTH) != 0) {
+    if (check != TFileCheckSum::CHECK_EQUAL) {
         ErrorDetail = "Dados do Arquivo recebido é invalido ( CheckSum Diferente ).";
         *failed = true;
         return UPD_STATE_FAILED;
@@ -703,7 +703,14 @@ int TFMain::ProgressDownload(void *window, const void *data, size_t length)
     if (fwrite(data, length, 1, self->file) == 1) {
         fflush(self->file);
         self->lenFile += (long long)length;
-        self->worker.CallSynchronized(&TFMain::RefreshViewCall, self);
+        // The pieces are small (some KiB) and every view refresh waits for the window's
+        // thread: shown for each piece, the progress would set the download's pace. It is
+        // shown a few times a second, and when the last byte has arrived.
+        const DWORD now = GetTickCount();
+        if (now - self->lastProgressView >= PROGRESS_VIEW_MS || (double)self->lenFile >= self->totalSize) {
+            self->lastProgressView = now;
+            self->worker.CallSynchronized(&TFMain::RefreshViewCall, self);
+        }
     } else {
         LOG_ERRO("Falha ao salvar dados no arquivo\n");
     }

@@ -128,6 +128,8 @@ private:
     double totalSize;
     volatile long long lenFile;
     volatile bool downloadTooLarge;
+    // When the download's progress was last shown (tick count).
+    DWORD lastProgressView;
     volatile LONG showPending;
     int closeIcon;
     TUIDragMove drag;

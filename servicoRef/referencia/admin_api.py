@@ -60,7 +60,13 @@ def installer_from(params):
         # A recognisable pattern: offset-dependent, so a resumed download that joins the
         # pieces at the wrong place gives a different digest.
         return bytes((i * 7 + (i >> 8)) & 0xFF for i in range(size))
-    raise modelo.AdminError(400, "give 'installer_base64', 'installer_text' or 'installer_size' (<= 64 MiB)")
+    size = params.get("installer_random_size")
+    if isinstance(size, int) and not isinstance(size, bool) and 0 <= size <= 1024 * 1024 * 1024:
+        # Random bytes, made at once: large installers for measuring the download, which no
+        # transport could compress.
+        return os.urandom(size)
+    raise modelo.AdminError(400, "give 'installer_base64', 'installer_text', 'installer_size' (<= 64 MiB) "
+                                 "or 'installer_random_size' (<= 1 GiB)")
 
 
 def announced_from(params):

@@ -72,6 +72,17 @@ class VersionTest(ServiceTestCase):
         whole = held + rest.body
         self.assertEqual(base64.b64encode(hashlib.md5(whole).digest()).decode(), INSTALLER_HASH)
 
+    def test_random_installer_of_a_given_size_is_served_with_its_digest(self):
+        offer = self.admin.call("POST", "version", {"version": "2.4.0", "installer_random_size": 300000})["offer"]
+        self.assertEqual(offer["size"], 300000)
+        answer = self.download({"skip": 0, "hash": offer["hash"], "dna": self.dna})
+        self.assertEqual(len(answer.body), 300000)
+        self.assertEqual(base64.b64encode(hashlib.md5(answer.body).digest()).decode(), offer["hash"])
+        for size in (-1, 1024 * 1024 * 1024 + 1, "10", True):
+            with self.subTest(size=size):
+                with self.assertRaises(admin_client.AdminCallError):
+                    self.admin.call("POST", "version", {"version": "2.5.0", "installer_random_size": size})
+
     def test_announced_hash_and_size_replace_the_installers_own(self):
         short = base64.b64encode(b"12345678").decode("ascii")
         offer = self.admin.set_version("2.2.0", INSTALLER, announce={"hash": short, "size": 100})
