@@ -6,6 +6,7 @@
 #   tools/fuzz.sh                 each target for a few seconds (the test command's short run)
 #   tools/fuzz.sh --long N        each target for at least N executions (long runs)
 #   tools/fuzz.sh [...] TARGET..  only the targets named (e.g. TPlatStringJSONFuzz)
+#   tools/fuzz.sh --no-build ...  runs the targets as they were last built
 #
 # Prints a table (executions, executions per second, corpus size, findings) and exits non-zero
 # when any target found something: the input is kept in build/fuzz/findings/<target>/.
@@ -16,20 +17,24 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ORBEL_BUILD_ROOT:-$ROOT/build}/fuzz"
 SECONDS_EACH="${FUZZ_SECONDS:-10}"
 RUNS=""
+BUILD_FIRST=1
 TARGETS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --long) RUNS="${2:?--long needs a number of executions}"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --no-build) BUILD_FIRST=0; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) TARGETS+=("$1"); shift ;;
   esac
 done
 
 CXX="${FUZZ_CXX:-clang++-14}"
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+if [ $BUILD_FIRST = 1 ]; then
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+  fi
+  cmake --build "$BUILD"
 fi
-cmake --build "$BUILD"
 
 if [ ${#TARGETS[@]} -eq 0 ]; then
   for src in "$ROOT"/tests/fuzz/*/*Fuzz.cpp; do
@@ -49,7 +54,7 @@ for target in "${TARGETS[@]}"; do
   seeds="$ROOT/tests/fuzz/corpus/$target"
   work="$BUILD/corpus/$target"
   findings="$BUILD/findings/$target"
-  log="$BUILD/logs/$target.log"
+  log="$BUILD/logs/$target${RUNS:+.long}.log"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   if [ -n "$RUNS" ]; then
     limit=(-runs="$RUNS")
@@ -64,10 +69,10 @@ for target in "${TARGETS[@]}"; do
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  corpus=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" | tail -1 | sed 's/corp: //')
+  corpus=$( (grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" || true) | tail -1 | sed 's/corp: //')
   if [ $rc -ne 0 ]; then
     status=1
-    found="FOUND (exit $rc): $(ls -t "$findings" | head -1)"
+    found="FOUND (exit $rc): $( (grep -o 'Test unit written to .*' "$log" || true) | tail -1 | sed 's/Test unit written to //')"
     grep -E 'ERROR: |runtime error|property does not hold|SUMMARY' "$log" | head -5 || true
   else
     found="none"

@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(tag == 0);
             continue;
         }
+        if (tag == 0) // universal 0 (end of contents) has the identifier 0, which means no tag here
+            continue;
         FUZZ_CHECK(TArvoTLV::IsValidTag(tag));
         FUZZ_CHECK(TArvoTLV::NumberFromTag(tag) == number);
         FUZZ_CHECK(built.AddTag(tag, data + at, lenValue, (data[at - 6] & 4) != 0) == 1);

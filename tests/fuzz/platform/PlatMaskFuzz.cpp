@@ -1,7 +1,7 @@
 // The log masking, by its property: no character of a secret member's value survives. The input
 // drives a generator of JSON documents (nesting, escapes, any letter case and escaped letters in
 // the secret names, JSON whitespace around the colons); every value that must be hidden carries
-// a mark ('Q' in texts, '9' in numbers) that nothing else in the document holds, so a mark in the
+// a mark ('Z' in texts, '9' in numbers) that nothing else in the document holds, so a mark in the
 // output is a leak. The text is also masked in input-chosen chunks, which must hide the same.
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +51,7 @@ struct Generator {
         unsigned int markAt = marked ? in.Byte() % (n + 1) : n + 1;
         for (unsigned int i = 0; i <= n; i++) {
             if (i == markAt)
-                out += 'Q';
+                out += 'Z';
             if (i < n)
                 out += pieces[in.Byte() % (sizeof pieces / sizeof pieces[0])];
         }
@@ -100,7 +100,7 @@ struct Generator {
         switch (kind) {
         case 0: Text(hidden); break;
         case 1: Number(hidden); break;
-        case 2: out += hidden ? "\"Q\"" : ((in.Byte() & 1) ? "true" : "null"); break;
+        case 2: out += hidden ? "\"Z\"" : ((in.Byte() & 1) ? "true" : "null"); break;
         case 3: Text(hidden); break;
         case 4: Object(depth + 1, hidden); break;
         default: Array(depth + 1, hidden); break;
@@ -162,7 +162,7 @@ struct Generator {
 
 bool HasMark(const std::string &text)
 {
-    return text.find_first_of("Q9") != std::string::npos;
+    return text.find_first_of("Z9") != std::string::npos;
 }
 
 // Runs of hidden characters split across chunks show one mark per chunk: one mark is kept.

@@ -26,7 +26,7 @@ void CheckBase64Bytes(const uint8_t *data, size_t size, int singleLine)
             lineLen = 0;
             continue;
         }
-        FUZZ_CHECK(++lineLen <= 64);
+        FUZZ_CHECK(singleLine || ++lineLen <= 64);
         chars++;
     }
     FUZZ_CHECK(chars == (size + 2) / 3 * 4);
