@@ -11,7 +11,8 @@
 # Prints a table (executions, executions per second, corpus size, findings) and exits non-zero
 # when any target found something: the input is kept in build/fuzz/findings/<target>/.
 # Inputs that reach new code are kept in build/fuzz/corpus/<target> and reused by later runs.
-# FUZZ_SECONDS sets the short run's time per target (10).
+# FUZZ_SECONDS sets the short run's time per target (10); FUZZ_MAX_SECONDS caps the time of each
+# target of a long run as well (the table then shows how many executions it reached).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ORBEL_BUILD_ROOT:-$ROOT/build}/fuzz"
@@ -58,6 +59,7 @@ for target in "${TARGETS[@]}"; do
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   if [ -n "$RUNS" ]; then
     limit=(-runs="$RUNS")
+    [ -z "${FUZZ_MAX_SECONDS:-}" ] || limit+=(-max_total_time="$FUZZ_MAX_SECONDS")
   else
     limit=(-max_total_time="$SECONDS_EACH")
   fi

@@ -135,8 +135,10 @@ struct Generator {
                     Object(depth + 1, hidden);
                 else if (kind == 1)
                     Array(depth + 1, hidden);
+                else if (in.Byte() & 1) // a plain value is hidden like any secret one
+                    Text(true);
                 else
-                    Value(depth, true);
+                    Number(true);
             } else {
                 Value(depth, hidden);
             }
@@ -185,6 +187,12 @@ std::string OneMarkPerRun(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The raw input as a text: headers, query parameters and broken JSON must not upset the
+    // scanners. Each hidden run becomes one mark of three characters between visible ones, so
+    // the text at most doubles.
+    const std::string raw = rot_MaskSecrets(reinterpret_cast<const char *>(data), size);
+    FUZZ_CHECK(raw.size() <= 2 * size + 1);
+
     Reader in{data, size, 0};
     Generator gen{in, std::string()};
     if (in.Byte() & 1)
