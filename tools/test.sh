@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: sets up whatever is missing (packages, dependency cache), builds both
-# architectures, checks the i686 binaries and runs every test of the x86_64 build under Wine.
+# architectures, checks the i686 binaries, runs every test of the x86_64 build under Wine and a
+# short fuzzing run of the portable parsers.
 set -euo pipefail
 # The dependency cache and Wine want a home folder, also where the environment names none.
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
@@ -20,4 +21,7 @@ trap '"$ROOT/tools/wine-stop.sh" "$BUILD_ROOT/x86_64/wine"' EXIT
 # Creates the build's Wine prefix on the first run (about 15 s).
 "$ROOT/tools/wine-run.sh" "$BUILD_ROOT/x86_64/wine" cmd /c exit
 (cd "$BUILD_ROOT/x86_64" && ctest --output-on-failure -j "$(nproc)" --timeout 300) || status=1
+
+echo "== fuzzing: a short run of each target from its seed corpus (native build)"
+"$ROOT/tools/fuzz.sh" || status=1
 exit $status

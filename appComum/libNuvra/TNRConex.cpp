@@ -16,6 +16,7 @@
 #include "TDataEncryptDecrypt.h"
 #include "TListSignHash.h"
 #include "TModAppConfig.h"
+#include "TNRConexResponse.h"
 #include "TNRIdentify.h"
 #include "TNRTokenCache.h"
 #include "TParentWin.h"
@@ -100,38 +101,17 @@ int TNRConex::SetMessage(const char *utf8)
 int TNRConex::Request_CheckReturn(TPlatStringJSON *response)
 {
     TRACE_L("response=[%p]", (void *)response);
-    if (!response) {
-        LOG_ERRO("msgReturn não foi definida\n");
+    TNRConexResponse envelope;
+    int ok = envelope.CheckReturn(response);
+    if (!response)
         return TRACE_RET(0);
-    }
-    TValueJSON *status = response->GetValueJSON(0, "status");
-    if (!status || !status->Value) {
-        LOG_ERRO("Não foi possivel ler nenhuma valor para a variavel 'status', ValueJSON=[%s]\n",
-                 rot_MaskSecrets(response->TextJSON).c_str());
-        Request_MsgErro = "'Status' não informado.";
-        Request_CodErro = 0;
-        return TRACE_RET(0);
-    }
-    try {
-        Request_CodErro = rot_StrToInt(status->Value);
-    } catch (const std::exception &) {
-        LOG_ERRO("Falha ao converter status=[%s] para um valor inteiro\n", status->Value);
-        Request_CodErro = 0;
-    }
-    if (Request_CodErro == 200)
+    Request_CodErro = envelope.CodErro;
+    if (ok)
         return TRACE_RET(1);
-
-    if (Request_CodErro == 204)
-        LOG_WARN("Servidor retornado um valor de erro no status=[%d].\n", Request_CodErro);
-    else
-        LOG_ERRO("Servidor retornado um valor de erro no status=[%d].\n", Request_CodErro);
-    TValueJSON *message = response->GetValueJSON(0, "message");
-    if (message && message->Value) {
-        SetMessage(message->Value);
-    } else {
-        LOG_ERRO("'Message' não foi informado, ValueJSON=[%s]\n", rot_MaskSecrets(response->TextJSON).c_str());
-        Request_MsgErro = "'Message' não informada.";
-    }
+    if (envelope.Message)
+        SetMessage(envelope.Message);
+    else if (envelope.MsgErro)
+        Request_MsgErro = envelope.MsgErro;
     return TRACE_RET(0);
 }
 
@@ -193,16 +173,7 @@ int TNRConex::Transfer(int IsPost, const char *URL, const char *headerFormat, co
 
 int TNRConex::LoadContent(TPlatStringJSON *response, TPlatStringJSON *content)
 {
-    TValueJSON *value = response->GetValueJSON(0, "content");
-    if (!value || !value->Value) {
-        LOG_ERRO("Não foi encontrado informações do 'content'\n");
-        return 0;
-    }
-    if (!content->LoadFromMemory(value->Value)) {
-        LOG_ERRO("Não foi possivel fazer o parse do CONTENT\n");
-        return 0;
-    }
-    return 1;
+    return TNRConexResponse::LoadContent(response, content);
 }
 
 int TNRConex::Request_TokenAuthentication(TNRIdentify *identify)
@@ -470,48 +441,7 @@ int TNRConex::Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt,
         LOG_ERRO("Falha na rotina Request_CheckReturn do URL_SignHash\n");
         return TRACE_RET(0);
     }
-    TValueJSON *contentValue = dataRecv.GetValueJSON(0, "content");
-    if (!contentValue || !contentValue->Value) {
-        LOG_ERRO("Não foi encontrato as informações do 'CONTENT' do URL_SignHash\n");
-        return TRACE_RET(0);
-    }
-    TPlatStringJSON content;
-    if (!content.LoadFromMemory(contentValue->Value, '{')) {
-        LOG_ERRO("Não foi possivel fazer o parse do 'CONTENT' do URL_SignHash\n");
-        return TRACE_RET(0);
-    }
-    TValueJSON *signaturesValue = content.GetValueJSON(0, "signatures");
-    if (!signaturesValue || !signaturesValue->Value) {
-        LOG_ERRO("Não foi possivel recuperar o campo signatures\n");
-        return TRACE_RET(0);
-    }
-    TPlatStringJSON signatures;
-    if (!signatures.LoadFromMemory(signaturesValue->Value)) {
-        LOG_ERRO("Não foi possivel fazer o parse do dataSignatures\n");
-        return TRACE_RET(0);
-    }
-    for (int i = 0; i < signatures.GetQtdArray(); i++) {
-        TValueJSON *valID = signatures.GetValueJSON(i, "id");
-        TValueJSON *valRawSignature = signatures.GetValueJSON(i, "raw_signature");
-        if (!valID || !valID->Value || !valRawSignature || !valRawSignature->Value) {
-            LOG_ERRO("Não foi encontrado objetos esperados, valID=[%p], valRawSignature=[%p]\n", (void *)valID,
-                     (void *)valRawSignature);
-            return TRACE_RET(0);
-        }
-        TDataEncryptDecrypt *item = listSignHash->GetFromHashID(valID->Value);
-        if (!item) {
-            LOG_ERRO("Não foi encontrado o Objeto com HasID=[%s]\n", valID->Value);
-            return TRACE_RET(0);
-        }
-        if (item->IsSigned == 1) {
-            LOG_ERRO("Objeto HasID=[%s] já foi assinado, lista duplicada\n", valID->Value);
-            return TRACE_RET(0);
-        }
-        if (!item->LoadDataResultBase64(valRawSignature->Value))
-            return TRACE_RET(0);
-        item->IsSigned = 1;
-    }
-    return TRACE_RET(1);
+    return TRACE_RET(TNRConexResponse::ReadSignatures(&dataRecv, listSignHash));
 }
 
 int TNRConex::Request_EncryptDecrypt(TDataEncryptDecrypt *dataEncryptDecrypt, int IsEncrypt, const char *HashAlias)

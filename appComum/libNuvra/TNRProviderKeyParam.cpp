@@ -9,6 +9,7 @@
 
 #include "PlatRotinas.h"
 #include "TCertificate.h"
+#include "TNRPublicKeyBlob.h"
 #include "TPlatTrace.h"
 
 #define NR_RET(code) ((int)TRACE_RET_STATUS((long)(code)))
@@ -24,11 +25,6 @@ void PutDword(TArvoMemory *blob, DWORD value)
     const unsigned char bytes[4] = {(unsigned char)(value & 0xFF), (unsigned char)((value >> 8) & 0xFF),
                                     (unsigned char)((value >> 16) & 0xFF), (unsigned char)(value >> 24)};
     blob->Add(bytes, sizeof bytes);
-}
-
-DWORD GetDword(const BYTE *at)
-{
-    return (DWORD)at[0] | ((DWORD)at[1] << 8) | ((DWORD)at[2] << 16) | ((DWORD)at[3] << 24);
 }
 
 } // namespace
@@ -331,37 +327,22 @@ int TNRProviderKey::ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsig
 {
     TRACE_0("pbData=[%p] dwDataLen=[%d] KeyModuleCRC32=[%p]", (const void *)pbData, (int)dwDataLen,
             (void *)KeyModuleCRC32);
-    if (!pbData || !KeyModuleCRC32)
+    switch (TNRPublicKeyBlob::Read(pbData, dwDataLen, KeyModuleCRC32)) {
+    case TNRPublicKeyBlob::BLOB_OK:
+        return NR_RET(0);
+    case TNRPublicKeyBlob::BLOB_BAD_PARAMETER:
         return NR_RET(NTE_INVALID_PARAMETER);
-    if (dwDataLen < SIZE_HEADER) {
-        LOG_ERRO("Parametro dwDataLen=[%d] nao possui tamanho minimo de SIZE_HEADER=[%d]\n", (int)dwDataLen,
-                 (int)SIZE_HEADER);
-        return NR_RET(NTE_BAD_DATA);
-    }
-    if (pbData[0] != PUBLICKEYBLOB) {
-        LOG_ERRO("Parametro RsaBlob.bType=[%d] != PUBLICKEYBLOB=[%d]\n", pbData[0], PUBLICKEYBLOB);
+    case TNRPublicKeyBlob::BLOB_BAD_TYPE:
         return NR_RET(NTE_BAD_TYPE);
-    }
-    if (pbData[1] != CUR_BLOB_VERSION) {
-        LOG_ERRO("Parametro RsaBlob.bVersion=[%d] != CUR_BLOB_VERSION=[%d]\n", pbData[1], CUR_BLOB_VERSION);
+    case TNRPublicKeyBlob::BLOB_BAD_VERSION:
         return NR_RET(NTE_BAD_VER);
-    }
-    DWORD aiKeyAlg = GetDword(pbData + 4);
-    if (aiKeyAlg != CALG_RSA_KEYX) {
-        LOG_ERRO("Parametro RsaBlob.aiKeyAlg=[%d] != CALG_RSA_KEYX=[%d]\n", (int)aiKeyAlg, CALG_RSA_KEYX);
+    case TNRPublicKeyBlob::BLOB_BAD_ALGID:
         return NR_RET(NTE_BAD_ALGID);
-    }
-    // Compared as what follows the header, so that no sum can wrap around.
-    DWORD lenModulus = GetDword(pbData + 12) / 8;
-    if (dwDataLen - SIZE_HEADER != lenModulus || lenModulus == 0) {
-        LOG_ERRO("Parametro dwDataLen=[%d] possui tamanho invalido (SIZE_HEADER+SIZE_KEYLEN)=[%u]\n", (int)dwDataLen,
-                 (unsigned int)(SIZE_HEADER + lenModulus));
+    case TNRPublicKeyBlob::BLOB_NO_MEMORY:
+        return NR_RET(NTE_NO_MEMORY);
+    case TNRPublicKeyBlob::BLOB_SHORT:
+    case TNRPublicKeyBlob::BLOB_BAD_LENGTH:
+    default:
         return NR_RET(NTE_BAD_DATA);
     }
-    TArvoMemory modulus;
-    if (!modulus.AddInvert(pbData + SIZE_HEADER, lenModulus))
-        return NR_RET(NTE_NO_MEMORY);
-    *KeyModuleCRC32 = rot_CRC32(modulus.FileData, modulus.LenFileData);
-    LOG_INFO("KeyModuleCRC32=[%08X]\n", *KeyModuleCRC32);
-    return NR_RET(0);
 }

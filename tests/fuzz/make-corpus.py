@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/.
+
+The seeds come from the test fixtures (tests/fixtures/pki) and from the reference service's own
+answer encoder (servicoRef/referencia/json_cliente.py), so that every target starts from the
+inputs the programs really meet. Run it again after the fixtures change; the files of a target
+that a fuzz run reported are kept beside them as regressions (names starting with "finding-").
+"""
+import base64
+import hashlib
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+PKI = os.path.join(ROOT, "tests", "fixtures", "pki")
+sys.path.insert(0, os.path.join(ROOT, "servicoRef"))
+from referencia import json_cliente  # noqa: E402
+
+
+def fixture(name):
+    with open(os.path.join(PKI, name), "rb") as f:
+        return f.read()
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def pem_body(pem):
+    lines = [l for l in pem.decode().splitlines() if l and not l.startswith("-----")]
+    return base64.b64decode("".join(lines))
+
+
+def hash_id(index, value):
+    # TDataEncryptDecrypt::ComputeHashID: MD5 of "ID<index>" and the value, upper-case hex.
+    return hashlib.md5(b"ID%d" % index + value).hexdigest().upper()
+
+
+def responses():
+    """Answers of the service as its encoder writes them."""
+    ids = [hash_id(0, b"valor-um"), hash_id(1, b"valor-dois")]
+    sig = base64.b64encode(bytes(range(64))).decode()
+    cert = base64.b64encode(pem_body(fixture("ee2048.pem"))).decode()
+    return {
+        "token": json_cliente.envelope(200, content="tok-desktop-1"),
+        "devicecode": json_cliente.envelope(200, content={"code": "ABCD1234", "expiresIn": "2026-12-13T22:00:00Z",
+                                                          "pollingInterval": 2}),
+        "poll-pending": json_cliente.envelope(200, content={"status": 0}),
+        "poll-approved": json_cliente.envelope(200, content={"status": 3, "accessToken": "acc-xyz",
+                                                             "expiresIn": "2026-12-13T22:00:00Z",
+                                                             "expiresInSeconds": 3600}),
+        "signatures": json_cliente.envelope(200, content={"signatures": [{"id": ids[0], "raw_signature": sig},
+                                                                         {"id": ids[1], "raw_signature": sig}]}),
+        "certificates": json_cliente.envelope(200, content=[{"content": cert, "certificateAuthorityId": 3}]),
+        "devices": json_cliente.envelope(200, content=[{"id": 1, "name": "Telefone"}, {"id": 2, "name": "Outro"}]),
+        "version-none": json_cliente.envelope(204, "Nenhuma atualização disponível."),
+        "refused": json_cliente.envelope(403, "O certificado está desabilitado e não pode ser usado."),
+        "status-text": b'{"status":"abc","message":"x"}',
+        "no-status": b'{"message":"sem status"}',
+    }
+
+
+def main():
+    answers = responses()
+    for name, body in answers.items():
+        write("TNRConexResponseFuzz", name, body)
+        # The first byte chooses the mode of the JSON target: 0 plain, 1 escaped, 2 from "{".
+        write("TPlatStringJSONFuzz", name, b"\x00" + body)
+    write("TPlatStringJSONFuzz", "escaped", b"\x01" + answers["devicecode"])
+    write("TPlatStringJSONFuzz", "find-brace", b"\x02" + b"ok" + answers["refused"])
+    write("TPlatStringJSONFuzz", "array-nested", b'\x00[{"a":1,"b":[{"c":"d"}]},{"e":{"f":null}}]')
+    write("TPlatStringJSONFuzz", "escapes", b'\x00{"a\\"b":"x\\\\y\\"z","n": 5 ,"t":true}')
+
+    # The certificate loader: the first byte is the form (0 PKCS#12, 1 PKCS#7 PEM, 2 PKCS#7 DER,
+    # 3 X.509 PEM or Base64, 4 X.509 DER, 5 left to the loader).
+    cert = "TCertificateFuzz"
+    write(cert, "p12-password", b"\x00" + fixture("ee2048.p12"))
+    write(cert, "p12-nopass", b"\x00" + fixture("ee3072-nopass.p12"))
+    write(cert, "p7-pem", b"\x01" + fixture("bundle.p7b.pem"))
+    write(cert, "p7-der", b"\x02" + fixture("bundle.p7b.der"))
+    write(cert, "x509-pem", b"\x03" + fixture("ee1536.pem"))
+    write(cert, "x509-base64", b"\x03" + base64.b64encode(pem_body(fixture("root.pem"))))
+    write(cert, "x509-der", b"\x04" + fixture("ee2048.cer"))
+    write(cert, "any-pem", b"\x05" + fixture("inter.pem"))
+
+    tlv = "TArvoTLVFuzz"
+    write(tlv, "cert", fixture("ee2048.cer"))
+    write(tlv, "issuer", fixture("ee2048.issuer.der"))
+    write(tlv, "subject", fixture("ee2048.subject.der"))
+    write(tlv, "pkcs7", fixture("bundle.p7b.der"))
+    write(tlv, "long-tag", bytes([0x9F, 0x81, 0x02, 0x02, 0xAB, 0xCD, 0x30, 0x03, 0x02, 0x01, 0x05]))
+    write(tlv, "long-length", bytes([0x04, 0x81, 0x03, 1, 2, 3, 0x30, 0x82, 0x00, 0x03, 0x05, 0x01, 0x00]))
+
+    b64 = "TPlatHASHFuzz"
+    write(b64, "pem-lines", b"".join(l + b"\n" for l in fixture("ee1536.pem").splitlines()[1:6]))
+    write(b64, "padded", b"QUJD\r\nREU=")
+    write(b64, "hex", b"00ff7F80aBcD")
+    write(b64, "bytes", bytes(range(256)))
+
+    # The byte buffer: operations and their arguments (see the target).
+    mem = "TArvoMemoryFuzz"
+    write(mem, "add-insert-delete", bytes([0, 5, 0]) + b"aabbc" + bytes([3, 2, 3]) + b"xyz" + bytes([6, 1, 2, 7, 1, 0]) + b"ab")
+    write(mem, "self", bytes([0, 8, 0]) + b"abcdefgh" + bytes([8, 2, 4, 9, 1, 3, 5, 11, 2, 5, 10, 6, 0]) + b"wide\xe7!")
+    write(mem, "mask", bytes([5, 4, 3]) + b"dataKEY" + bytes([1, 3, 0]) + b"\x01\x02\x03" + bytes([4, 1, 0x82]) + b"pq")
+
+    mask = "PlatMaskFuzz"
+    for i, seed in enumerate([bytes(range(0, 200, 3)), bytes([0, 3, 1, 3, 0, 2, 1, 1, 2, 5] * 8),
+                              b"\x00\x03" + bytes([1, 0, 3, 1, 0, 0, 2, 2, 1, 4, 3] * 10)]):
+        write(mask, "gen-%d" % i, seed)
+
+    # The public-key blob of the fixture's 2048-bit key, and one a byte too long.
+    blob = "TNRPublicKeyBlobFuzz"
+    modulus = read_modulus(pem_body(fixture("ee2048.pem")))
+    header = struct.pack("<BBHII", 6, 2, 0, 0xA400, 0x31415352) + struct.pack("<II", len(modulus) * 8, 65537)
+    write(blob, "ee2048", header + modulus[::-1])
+    write(blob, "too-long", header + modulus[::-1] + b"\x00")
+    write(blob, "short", header[:19])
+
+
+def read_modulus(der):
+    """The RSA modulus of a certificate, by walking its DER (SubjectPublicKeyInfo's BIT STRING)."""
+    def tlv(data, at):
+        tag = data[at]
+        length = data[at + 1]
+        at += 2
+        if length & 0x80:
+            n = length & 0x7F
+            length = int.from_bytes(data[at:at + n], "big")
+            at += n
+        return tag, data[at:at + length], at + length
+
+    _, cert, _ = tlv(der, 0)
+    _, tbs, _ = tlv(cert, 0)
+    at = 0
+    fields = []
+    while at < len(tbs):
+        tag, value, at = tlv(tbs, at)
+        fields.append((tag, value))
+    if fields[0][0] == 0xA0:  # version
+        fields = fields[1:]
+    spki = fields[5][1]
+    _, _, at = tlv(spki, 0)  # algorithm
+    _, bits, _ = tlv(spki, at)
+    _, rsa, _ = tlv(bits[1:], 0)
+    _, n, _ = tlv(rsa, 0)
+    return n.lstrip(b"\x00")
+
+
+if __name__ == "__main__":
+    main()
