@@ -67,7 +67,7 @@ wine_run() {
 gtest_step() {
   local name="$1" exe="$2" filter="$3" st=0
   timed "$name: $exe --gtest_filter=$filter"
-  wine_run 3000 "$RESULTS/$name.txt" "$BUILD/tests/$exe" --gtest_filter="$filter" \
+  wine_run "${ORBEL_VM_STEP_LIMIT:-1500}" "$RESULTS/$name.txt" "$BUILD/tests/$exe" --gtest_filter="$filter" \
     --gtest_output="xml:$(winpath "$RESULTS/$name.xml")" || st=$?
   tail -n 40 "$RESULTS/$name.txt"
   local passed failedn
@@ -77,19 +77,6 @@ gtest_step() {
   grep -aE '^\[  FAILED  \] [A-Za-z]' "$RESULTS/$name.txt" | sort -u | sed 's/^/    /' | tee -a "$SUMMARY"
   [ "$st" = 0 ] && [ -n "$passed" ] || failed=1
 }
-
-# The reference service, from the host's Python, on the guest's loopback, where the test
-# programs look for it (its state folder is in the build's tmpfs).
-if [[ "$STEPS" == *" csp "* || "$STEPS" == *" core "* ]]; then
-  timed "reference service"
-  if ! "$ROOT/tools/service.sh" start "$BUILD/servicoRef" --demo --mail-sink; then
-    note "service: did not start"
-    failed=1
-  fi
-fi
-
-[[ "$STEPS" == *" csp "* ]] && gtest_step csp nrkeycsp_tests.exe "$CSP_FILTER"
-[[ "$STEPS" == *" core "* ]] && gtest_step core orbel_tests.exe "$CORE_FILTER"
 
 if [[ "$STEPS" == *" main "* ]]; then
   # The main job as tools/main-job.sh does it, with the i686 programs and provider.
@@ -140,6 +127,20 @@ if [[ "$STEPS" == *" main "* ]]; then
     failed=1
   fi
 fi
+
+# The reference service, from the host's Python, on the guest's loopback, where the test
+# programs look for it (its state folder is in the build's tmpfs).
+if [[ "$STEPS" == *" csp "* || "$STEPS" == *" core "* ]]; then
+  timed "reference service"
+  if ! "$ROOT/tools/service.sh" start "$BUILD/servicoRef" --demo --mail-sink; then
+    note "service: did not start"
+    failed=1
+  fi
+fi
+
+
+[[ "$STEPS" == *" csp "* ]] && gtest_step csp nrkeycsp_tests.exe "$CSP_FILTER"
+[[ "$STEPS" == *" core "* ]] && gtest_step core orbel_tests.exe "$CORE_FILTER"
 
 "$WINESERVER" -k >/dev/null 2>&1
 note "guest total: $(( $(date +%s) - T0 )) s"
