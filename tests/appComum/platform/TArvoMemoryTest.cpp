@@ -120,8 +120,9 @@ TEST_F(TArvoMemoryTest, InvalidInsertIsLogged)
     TArvoMemory m;
     m.AddString("abc");
     EXPECT_EQ(0, m.Insert(1, nullptr, 4));
-    EXPECT_EQ(std::vector<std::string>{"Parametros invalidos, PosInicial=[1] LenFileData=[3] BuffAdd=[0000000000000000] "
-                                       "LenBuffAdd=[4]"},
+    // A null pointer prints as zeros as wide as a pointer: 8 digits in the 32-bit build, 16 in the 64-bit one.
+    EXPECT_EQ(std::vector<std::string>{"Parametros invalidos, PosInicial=[1] LenFileData=[3] BuffAdd=[" +
+                                       std::string(2 * sizeof(void *), '0') + "] LenBuffAdd=[4]"},
               log.Lines());
 }
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs inside the virtual machine of tools/vm-i686.sh (not meant to be started by hand):
+#   vm-i686-guest.sh ROOT BUILD RESULTS
+# ROOT is the repository and BUILD the i686 build, both at their host paths (the root file
+# system is the host's, read-only; BUILD is a tmpfs holding copies of the build's programs);
+# RESULTS is a writable share on the host. 32-bit Wine runs the provider tests of the two test
+# programs and the main job; each step's output and time go to RESULTS, and RESULTS/summary.txt
+# and RESULTS/status (0 when everything passed) are written last.
+set -uo pipefail
+ROOT="$1"; BUILD="$2"; RESULTS="$3"
+STEPS=" ${ORBEL_VM_STEPS:-csp core main} "
+exec > >(tee -a "$RESULTS/guest.log") 2>&1
+
+# The emulated CPU is slow: the limits here are generous.
+CSP_FILTER="${ORBEL_VM_CSP_FILTER:-*-*ThousandTimes*}"
+CORE_FILTER="${ORBEL_VM_CORE_FILTER:-TNRProvider*:TNRConexTest.*:TNRTokenCacheTest.*:TNRIdentifyTest.*:TNuvra*:TCertificate*:TListCertificateTest.*:TArvoTLVTest.*:TArvoMemoryTest.*:TPlatHASHTest.*:TValueJSONTest.*:TPlatStringJSONTest.*:PlatMask.*:TLibCurlTest.*:TArvoRegeditTest.*:TLibWebInfoCipher.*:KSPFunctionTableTest.*-*ThousandLoads*}"
+
+SUMMARY="$RESULTS/summary.txt"
+: >"$SUMMARY"
+failed=0
+note() { echo "$*" | tee -a "$SUMMARY"; }
+
+T0=$(date +%s)
+step_start=$T0
+timed() {  # timed NAME: ends the previous step's clock and starts one for NAME
+  local now; now=$(date +%s)
+  echo "== $1 (at $((now - T0)) s)"
+  step_start=$now
+}
+took() { echo $(( $(date +%s) - step_start )); }
+
+winpath() { echo "Z:$1" | tr '/' '\\'; }
+
+echo "guest: up $(cut -d" " -f1 /proc/uptime) s, $(uname -srm), $(nproc) CPU, $(free -m | awk '/^Mem:/ { print $2 }') MiB"
+
+timed "display and 32-bit Wine prefix"
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$RESULTS/xvfb.log" 2>&1 &
+export DISPLAY=:7
+for _ in $(seq 1 120); do xdpyinfo >/dev/null 2>&1 && break; sleep 1; done
+xdpyinfo >/dev/null 2>&1 || note "display: Xvfb did not start (xvfb.log)"
+echo "display ready after $(took) s"
+export WINEPREFIX=/root/wine32 WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+WINE=/usr/lib/wine/wine
+WINESERVER=/usr/lib/wine/wineserver32
+st=0
+WINEDEBUG=err+all timeout 900 "$WINE" wineboot -i >/tmp/wineboot.log 2>&1 || st=$?
+echo "wineboot: exit $st after $(took) s"
+tail -n 20 /tmp/wineboot.log
+cp /tmp/wineboot.log "$RESULTS/wineboot.log"
+if ! [ -f "$WINEPREFIX/system.reg" ] || ! timeout 300 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1; then
+  note "wine: the 32-bit prefix was not created (wineboot exit $st)"
+  echo 1 >"$RESULTS/status"
+  exit 1
+fi
+"$WINESERVER" -p600
+timeout 300 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+note "wine: 32-bit prefix created in $(took) s ($("$WINE" --version))"
+
+# wine_run LIMIT OUTPUT PROGRAM [ARGS...]: one Windows program, its output kept in a file.
+wine_run() {
+  local limit="$1" out="$2"; shift 2
+  timeout -k 10 "$limit" "$WINE" "$@" </dev/null >"$out" 2>&1
+}
+
+# gtest_step NAME PROGRAM FILTER: runs one test program of the build and notes its counts.
+gtest_step() {
+  local name="$1" exe="$2" filter="$3" st=0
+  timed "$name: $exe --gtest_filter=$filter"
+  wine_run "${ORBEL_VM_STEP_LIMIT:-1500}" "$RESULTS/$name.txt" "$BUILD/tests/$exe" --gtest_filter="$filter" \
+    --gtest_output="xml:$(winpath "$RESULTS/$name.xml")" || st=$?
+  tail -n 40 "$RESULTS/$name.txt"
+  local passed failedn
+  passed="$(grep -aoE '^\[  PASSED  \] [0-9]+' "$RESULTS/$name.txt" | grep -oE '[0-9]+$' || true)"
+  failedn="$(grep -aoE '^\[  FAILED  \] [0-9]+ tests?, listed' "$RESULTS/$name.txt" | grep -oE '[0-9]+' || true)"
+  note "$name: exit $st, ${passed:-0} passed, ${failedn:-0} failed, $(took) s"
+  grep -aE '^\[  FAILED  \] [A-Za-z]' "$RESULTS/$name.txt" | sort -u | sed 's/^/    /' | tee -a "$SUMMARY"
+  [ "$st" = 0 ] && [ -n "$passed" ] || failed=1
+}
+
+if [[ "$STEPS" == *" main "* ]]; then
+  # The main job as tools/main-job.sh does it, with the i686 programs and provider.
+  timed "main job"
+  main_job() {
+    local SERVICE="$BUILD/servicoRef-main" WORK="$BUILD/main-job" out="$RESULTS/main-job.txt"
+    mkdir -p "$WORK"
+    "$ROOT/tools/service.sh" start "$SERVICE" --demo --auto-approve || return 1
+    local PORT CA
+    PORT="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$SERVICE/state.json")"
+    CA="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$SERVICE/state.json")"
+    reg() { wine_run 300 /tmp/reg.out reg add "$@" /f || { cat /tmp/reg.out; return 1; }; }
+    reg 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_ConnectTo /t REG_SZ /d "::127.0.0.1:$PORT" || return 1
+    reg 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ /d "$(winpath "$CA")" || return 1
+    python3 "$ROOT/servicoRef/admin.py" --state "$SERVICE" certificate demo --cn "Maria Demo" >"$WORK/certificado.json" || return 1
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w").write(d["pem"])' \
+      "$WORK/certificado.json" "$WORK/certificado.pem"
+    local SERIAL
+    SERIAL="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["serial"])' "$WORK/certificado.json")"
+    echo "certificate serial $SERIAL" | tee -a "$out"
+    # The provider registered as Windows reads it: the library in the system folder, its entry.
+    local CSP_NAME="Arvo Base Cryptographic Provider - Mirex" CSP_DLL="Arvo_NRCSP_Mirex.dll"
+    cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$WINEPREFIX/drive_c/windows/system32/$CSP_DLL" || return 1
+    local CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
+    reg "$CSP_KEY" /v Type /t REG_DWORD /d 1 || return 1
+    reg "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 || return 1
+    reg "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" || return 1
+    echo "-- instalaCertificado" | tee -a "$out"
+    wine_run 600 /tmp/instala.out "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" \
+      "$(winpath "$WORK/certificado.pem")" || { iconv -f CP1252 -t UTF-8 /tmp/instala.out | tee -a "$out"; return 1; }
+    iconv -f CP1252 -t UTF-8 /tmp/instala.out | tee -a "$out"
+    local INPUT="$ROOT/README.md"
+    echo "-- assinaCSP $INPUT" | tee -a "$out"
+    wine_run 900 /tmp/assina.out "$BUILD/ferramentas/assinaCSP/assinaCSP.exe" --serial "$SERIAL" \
+      "$(winpath "$INPUT")" "$(winpath "$WORK/assinatura.bin")" || { iconv -f CP1252 -t UTF-8 /tmp/assina.out | tee -a "$out"; return 1; }
+    iconv -f CP1252 -t UTF-8 /tmp/assina.out | tee -a "$out"
+    echo "-- openssl" | tee -a "$out"
+    cp "$WORK/assinatura.bin" "$RESULTS/main-job-assinatura.bin"
+    openssl x509 -in "$WORK/certificado.pem" -pubkey -noout >"$WORK/chave-publica.pem"
+    openssl dgst -sha256 -verify "$WORK/chave-publica.pem" -signature "$WORK/assinatura.bin" "$INPUT" 2>&1 | tee -a "$out"
+    grep -q '^Verified OK' "$out"
+  }
+  : >"$RESULTS/main-job.txt"
+  if main_job; then
+    note "main job: Verified OK, $(took) s"
+  else
+    note "main job: FAILED, $(took) s (see main-job.txt and guest.log)"
+    failed=1
+  fi
+fi
+
+# The reference service, from the host's Python, on the guest's loopback, where the test
+# programs look for it (its state folder is in the build's tmpfs).
+if [[ "$STEPS" == *" csp "* || "$STEPS" == *" core "* ]]; then
+  timed "reference service"
+  if ! "$ROOT/tools/service.sh" start "$BUILD/servicoRef" --demo --mail-sink; then
+    note "service: did not start"
+    failed=1
+  fi
+fi
+
+
+[[ "$STEPS" == *" csp "* ]] && gtest_step csp nrkeycsp_tests.exe "$CSP_FILTER"
+[[ "$STEPS" == *" core "* ]] && gtest_step core orbel_tests.exe "$CORE_FILTER"
+
+"$WINESERVER" -k >/dev/null 2>&1
+note "guest total: $(( $(date +%s) - T0 )) s"
+echo "$failed" >"$RESULTS/status"
+exit "$failed"
