@@ -104,6 +104,9 @@ if [[ "$STEPS" == *" main "* ]]; then
     reg "$CSP_KEY" /v Type /t REG_DWORD /d 1 || return 1
     reg "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 || return 1
     reg "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" || return 1
+    # The user's certificate stores exist on Windows from the start; a fresh Wine prefix makes
+    # them only when something first opens them, and the installation opens "MY" as existing.
+    reg 'HKCU\Software\Microsoft\SystemCertificates\My\Certificates' || return 1
     echo "-- instalaCertificado" | tee -a "$out"
     wine_run 600 /tmp/instala.out "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" \
       "$(winpath "$WORK/certificado.pem")" || { iconv -f CP1252 -t UTF-8 /tmp/instala.out | tee -a "$out"; return 1; }
