@@ -49,6 +49,8 @@ TEST(TNuvraSecretsRun, DISABLED_LoadersAndReportPasswordWithTheSettingsAsTheyAre
     nrAppGlobal_Start();
     ASSERT_NE(nullptr, nrNuvra);
     ASSERT_NE(nullptr, modAppConfig);
+    // The machine identity, as the desktop program takes it before its first load.
+    ASSERT_EQ(1, nrNuvra->Identify.Update());
     EXPECT_EQ(1, modAppConfig->SetReportPassword(password));
     SecureZeroMemory(password, sizeof password);
     ASSERT_EQ(1, TPlatMainThread::Init());
