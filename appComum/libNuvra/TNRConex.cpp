@@ -278,8 +278,15 @@ int TNRConex::StoreTokenSign()
         LOG_ERRO("Falha ao ler o 'expiresInSeconds', o token não foi armazenado. Message=[%s]\n", e.what());
         return TRACE_RET(0);
     }
-    unsigned int expiry =
-        (unsigned int)(TokenSign.ExpiresInSeconds + (long long)time(nullptr) - TokenSocket.PollingInterval);
+    const long long lifetime = (long long)TokenSign.ExpiresInSeconds - TokenSocket.PollingInterval;
+    if (lifetime <= 0) {
+        // A copy that has run out when written (no lifetime given) would serve nothing and
+        // only keep the token on disk.
+        LOG_ERRO("Token sem validade, expiresInSeconds=[%d] pollingInterval=[%d]: o token não foi armazenado.\n",
+                 TokenSign.ExpiresInSeconds, TokenSocket.PollingInterval);
+        return TRACE_RET(0);
+    }
+    unsigned int expiry = (unsigned int)(lifetime + (long long)time(nullptr));
     if (!TNRTokenCache::Store(serial, TokenSign.Value, expiry)) {
         LOG_ERRO("Falha ao armazenar o token, SerialNumber=[%s]\n", serial ? serial : "");
         return TRACE_RET(0);

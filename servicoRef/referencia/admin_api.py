@@ -182,7 +182,7 @@ def route(estado, method, path, req):
         return reply({"offer": estado.set_offer(body["version"], installer, announced_from(body))})
     if parts == ["faults"] and method == "POST":
         return reply({"faults": estado.add_fault(body)})
-    if parts == ["faults"] and method == "DELETE":
+    if (parts == ["faults"] and method == "DELETE") or (parts == ["faults", "clear"] and method == "POST"):
         estado.clear_faults(query.get("endpoint"))
         return reply({"ok": True})
     if parts == ["reports"] and method == "GET":

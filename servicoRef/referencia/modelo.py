@@ -17,7 +17,7 @@ import secrets
 import threading
 import time
 
-from . import arquivos, json_cliente, pki, relatorio
+from . import arquivos, falhas, json_cliente, pki, relatorio
 
 DNA_RE = re.compile(r"^[0-9A-Fa-f]{64}$")
 ID_RE = re.compile(r"^[A-Za-z0-9_-]{1,40}$")
@@ -40,7 +40,7 @@ OUTCOMES = {
 # Names of the contract's endpoints, used by the faults and the recorded requests.
 ENDPOINTS = ("desktopauth", "devicecode", "token", "signature",
              "certificates", "devices", "versioncheck", "download", "webinfo")
-FAULT_KINDS = ("status", "not_json", "delay", "cut", "body")
+FAULT_KINDS = ("status", "not_json", "delay", "cut", "body") + falhas.KINDS
 MAX_DELAY_MS = 120000
 RECORDED_PER_ENDPOINT = 50
 
@@ -105,6 +105,7 @@ class Estado:
         self.authorizations = collections.OrderedDict()
         self.outcome_queue = collections.deque()
         self.faults = {name: [] for name in ENDPOINTS}
+        self.wrong_certificate = None  # falhas.WrongCertificate of the HTTPS server, set by it
         self.recorded = {name: collections.deque(maxlen=RECORDED_PER_ENDPOINT)
                          for name in ENDPOINTS + ("other",)}
         self._rsa_numbers = {}
@@ -515,6 +516,12 @@ class Estado:
         if not isinstance(params, dict):
             raise AdminError(400, "the fault must be an object")
         endpoint = params.get("endpoint")
+        if params.get("kind") == "wrong_cert" and endpoint is None and self.wrong_certificate is not None:
+            times = params.get("times", 1)
+            if not isinstance(times, int) or isinstance(times, bool) or times < 1:
+                raise AdminError(400, "'times' must be an integer >= 1")
+            self.wrong_certificate.arm(times)
+            return []
         if endpoint not in ENDPOINTS:
             raise AdminError(400, "'endpoint' must be one of %s" % ", ".join(ENDPOINTS))
         kind = params.get("kind")
@@ -542,6 +549,16 @@ class Estado:
             fault["bytes"] = params.get("bytes")
             if not isinstance(fault["bytes"], int) or fault["bytes"] < 0:
                 raise AdminError(400, "'bytes' must be an integer >= 0")
+        try:
+            falhas.validate(params, fault)
+        except falhas.FaultError as exc:
+            raise AdminError(400, str(exc)) from None
+        if kind == "wrong_cert":
+            if self.wrong_certificate is None:
+                raise AdminError(400, "this server has no TLS to switch")
+            # One trigger: the request that closes its connection; "times" counts handshakes.
+            fault["handshakes"], fault["times"] = fault["times"] or 1, 1
+            self.wrong_certificate.prepare()
         with self.lock:
             self.faults[endpoint].append(fault)
             return list(self.faults[endpoint])
@@ -551,6 +568,8 @@ class Estado:
             for name in ENDPOINTS:
                 if endpoint is None or endpoint == name:
                     self.faults[name] = []
+        if endpoint is None and self.wrong_certificate is not None:
+            self.wrong_certificate.disarm()
 
     def take_faults(self, endpoint):
         """The faults that apply to this request; each use counts against its 'times'."""
@@ -558,6 +577,9 @@ class Estado:
             active = []
             remaining = []
             for fault in self.faults[endpoint]:
+                if falhas.passes_by(fault):
+                    remaining.append(fault)
+                    continue
                 active.append(dict(fault))
                 if fault["times"] is not None:
                     fault["times"] -= 1

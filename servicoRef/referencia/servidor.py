@@ -12,7 +12,7 @@ import threading
 import time
 import urllib.parse
 
-from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, arquivos, contadores, contrato, modelo, pki
+from . import LOCAL_ADDRESSES, LOCAL_NAMES, SERVICE_HOSTS, admin_api, arquivos, contadores, contrato, falhas, modelo, pki
 from .arquivos import default_state_dir
 
 BIND_ADDRESS = "127.0.0.1"
@@ -60,6 +60,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _dispatch(self):
         owner = self.server.owner
+        owner.wrong_certificate.busy(self.connection, True)
+        try:
+            self._dispatch_request(owner)
+        finally:
+            owner.wrong_certificate.busy(self.connection, False)
+
+    def _dispatch_request(self, owner):
         # HTTP/1.1: the connection stays open for the client's next request unless the client
         # asked otherwise (parse_request has decided); every answer carries its Content-Length.
         try:
@@ -112,7 +119,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except Exception as exc:  # a bug of the service: answered as a real one would
                 sys.stderr.write("[servico] %s: %s: %s\n" % (name, type(exc).__name__, exc))
                 response = contrato.answer(500, contrato.MSG_FAULT)
+        for fault in faults:
+            if fault["kind"] == "drop":
+                response.body = falhas.drop_member(response.body, fault["member"])
         cuts = [f["bytes"] for f in faults if f["kind"] == "cut"]
+        switch = [f["handshakes"] for f in faults if f["kind"] == "wrong_cert"]
+        if switch:
+            # This answer ends its connection: the client's next request needs a new handshake,
+            # which is switched before the answer leaves.
+            self.close_connection = True
+            owner.wrong_certificate.arm(sum(switch))
         self._send(response, cut=cuts[0] if cuts else None)
 
     def _counters(self, req):
@@ -164,16 +180,19 @@ class _HttpsServer(http.server.ThreadingHTTPServer):
         # The TLS handshake runs here, on the connection's own thread.
         request.settimeout(SOCKET_TIMEOUT_S)
         try:
-            conn = self.ssl_context.wrap_socket(request, server_side=True)
+            context = self.owner.wrong_certificate.context_for(request) or self.ssl_context
+            conn = context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
         # The connection's counter record, for the requests that this thread reads from it.
         self.this_connection.record = self.owner.contadores.connection_accepted()
+        self.owner.wrong_certificate.opened(conn)
         try:
             self.RequestHandlerClass(conn, client_address, self)
         except (ssl.SSLError, OSError):
             pass
         finally:
+            self.owner.wrong_certificate.closed(conn)
             try:
                 conn.close()
             except OSError:
@@ -201,6 +220,7 @@ class ServicoReferencia:
         self.contadores = None
         self._httpd = None
         self._thread = None
+        self.wrong_certificate = None
 
     @property
     def ca_file(self):
@@ -226,6 +246,9 @@ class ServicoReferencia:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(self.tls.cert_file, self.tls.key_file)
+        self.wrong_certificate = falhas.WrongCertificate(self.tls.folder, self.tls.san)
+        self.wrong_certificate.install(context)
+        self.estado.wrong_certificate = self.wrong_certificate
         self._httpd = _HttpsServer((BIND_ADDRESS, self.requested_port), _Handler)
         self._httpd.ssl_context = context
         self._httpd.owner = self

@@ -3,12 +3,16 @@
 import html
 import json
 import re
+import socket
+import ssl
 import time
 import urllib.parse
 
 import admin as admin_client
 
-from .apoio import ServiceTestCase, new_dna
+from referencia import contrato
+
+from .apoio import EDITION_HOST, ServiceTestCase, new_dna
 
 
 class FaultsTest(ServiceTestCase):
@@ -171,3 +175,83 @@ class ApprovalPageTest(ServiceTestCase):
     def test_page_needs_the_admin_token(self):
         self.assertEqual(self.page(token="x").status, 401)
         self.assertEqual(self.page("POST", token="x", form={"code": "A", "action": "approve"}).status, 401)
+
+
+class MoreFaultsTest(ServiceTestCase):
+    """The n-th match, answers without a member, and the certificate no client trusts."""
+
+    def tearDown(self):
+        self.admin.clear_faults()
+
+    def test_nth_match_and_times(self):
+        self.admin.add_fault("desktopauth", "status", times=2, nth=3, status=503, message="Agora")
+        statuses = [self.call("POST", "desktopauth", {"dna": new_dna()}).doc["status"] for _ in range(5)]
+        self.assertEqual(statuses, [200, 200, 503, 503, 200])
+
+    def test_drop_a_member(self):
+        dna = self.account_with_certificate("Sem membros", bits=1024)[2]
+        token = self.desktop_token(dna)
+        path = contrato.PATHS["certificates"] + "?dna=" + dna
+        cases = (
+            ("status", lambda doc: "status" not in doc and "content" in doc),
+            ("content", lambda doc: doc == {"status": 200}),
+            ("content.content", lambda doc: all("content" not in item and "certificateAuthorityId" in item
+                                                for item in doc["content"])),
+            ("content.nada", lambda doc: len(doc["content"]) == 3),
+        )
+        for member, expected in cases:
+            with self.subTest(member=member):
+                self.admin.add_fault("certificates", "drop", times=1, member=member)
+                answer = admin_client.exchange(self.servico.port, self.servico.ca_file, "GET", path,
+                                               headers={"Auth": token})
+                doc = json.loads(answer.body)
+                self.assertTrue(expected(doc), doc)
+        self.assertIn("content", self.call("GET", "certificates", headers={"Auth": token}, query={"dna": dna}).doc)
+        for bad in ({"member": ""}, {"member": "content..code"}, {"member": 3}, {"nth": 0}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(admin_client.AdminCallError):
+                    self.admin.call("POST", "faults", dict(bad, endpoint="token", kind="drop" if "member" in bad else "status"))
+
+    def handshake(self, session=None, context=None):
+        """A request to desktopauth on a new connection, closed after the answer (the service keeps
+        connections alive otherwise); the answer's status, or the TLS error."""
+        context = context or ssl.create_default_context(cafile=self.servico.ca_file)
+        raw = socket.create_connection(("127.0.0.1", self.servico.port), timeout=10)
+        try:
+            conn = context.wrap_socket(raw, server_hostname=EDITION_HOST, session=session)
+        except ssl.SSLCertVerificationError as exc:
+            raw.close()
+            return "wrong certificate: " + exc.verify_message, None
+        body = json.dumps({"dna": new_dna()}).encode()
+        conn.sendall(b"POST %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
+                     % (contrato.PATHS["desktopauth"].encode(), EDITION_HOST.encode(), len(body)) + body)
+        data = b""
+        while chunk := conn.recv(4096):
+            data += chunk
+        session = conn.session
+        conn.close()
+        return data.split(b"\r\n", 1)[0].decode(), session
+
+    def test_wrong_certificate_at_once_and_after_an_endpoint(self):
+        context = ssl.create_default_context(cafile=self.servico.ca_file)
+        first, session = self.handshake(context=context)
+        self.assertEqual(first, "HTTP/1.1 200 OK")
+        self.admin.call("POST", "faults", {"kind": "wrong_cert"})
+        self.assertEqual(self.admin.state()["faults"], {}, "admin calls keep the service's certificate")
+        # A session the client resumes does not get past it either.
+        self.assertTrue(self.handshake(session, context)[0].startswith("wrong certificate"))
+        self.assertEqual(self.handshake()[0], "HTTP/1.1 200 OK", "one handshake unless told")
+
+        self.admin.add_fault("desktopauth", "wrong_cert", nth=2, times=2)
+        seen = [self.handshake()[0][:17] for _ in range(5)]
+        self.assertEqual(seen, ["HTTP/1.1 200 OK"] * 2 + ["wrong certificate"] * 2 + ["HTTP/1.1 200 OK"])
+
+    def test_wrong_certificate_closes_kept_alive_connections(self):
+        context = ssl.create_default_context(cafile=self.servico.ca_file)
+        raw = socket.create_connection(("127.0.0.1", self.servico.port), timeout=10)
+        idle = context.wrap_socket(raw, server_hostname=EDITION_HOST)
+        time.sleep(0.2)
+        self.admin.call("POST", "faults", {"kind": "wrong_cert"})
+        self.assertEqual(idle.recv(100), b"", "the idle connection of the service's name is closed")
+        idle.close()
+        self.assertTrue(self.handshake()[0].startswith("wrong certificate"))

@@ -338,6 +338,78 @@ TEST_F(TNuvraLoadersTest, FailedOrStoppedLoadsLeaveTheStore)
     }
 }
 
+// Each kind of failure at each request of a certificate load (the desktop token, then the
+// list): the load ends in state 5 with 0, the connection tells why, and the store keeps what
+// it held. A list whose certificates cannot be read installs nothing either.
+TEST_F(TNuvraLoadersTest, FaultsAtEachRequestOfACertificateLoadLeaveTheStore)
+{
+    const char MSG_DEFAULT[] = "Ocorreu um erro interno. Tente novamente.";
+    AddCertificate("Carregador Falhas");
+    ASSERT_EQ(1, nuvra->Load_CertServer());
+    WaitLoad();
+    const std::set<std::string> installed = SeenByAnotherProcess();
+    ASSERT_EQ(1u, installed.size());
+    // A short limit for the slow answers (libcurl still counts a stall over its last seconds).
+    config->CNX_TO_MS_HTTP_Request = 1000;
+
+    auto one = [](const std::string &endpoint, const std::string &rest) {
+        return "{\"endpoint\":\"" + endpoint + "\",\"times\":1," + rest + "}";
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> faults;
+        const char *states;
+        int codErro;
+        std::string msgErro;
+    };
+    std::vector<Case> cases;
+    const char *requests[] = {"desktopauth", "certificates"};
+    for (int i = 0; i < 2; i++) {
+        const std::string e = requests[i];
+        cases.push_back({"status 500 at " + e, {one(e, R"("kind":"status")")}, "0 5/0", 500,
+                         "Erro interno do servidor. Tente novamente mais tarde."});
+        cases.push_back({"status 500 without message at " + e,
+                         {one(e, R"("kind":"status")"), one(e, R"("kind":"drop","member":"message")")}, "0 5/0", 500,
+                         "'Message' não informada."});
+        cases.push_back({"not JSON at " + e, {one(e, R"("kind":"not_json")")}, "0 5/0", 0, MSG_DEFAULT});
+        cases.push_back({"slow answer at " + e, {one(e, R"("kind":"delay","ms":9000)")}, "0 5/0", 0, MSG_DEFAULT});
+        cases.push_back({"cut mid-body at " + e, {one(e, R"("kind":"cut","bytes":6)")}, "0 5/0", 0, MSG_DEFAULT});
+        cases.push_back({"wrong certificate at " + e,
+                         {i == 0 ? std::string(R"({"kind":"wrong_cert"})") : one("desktopauth", R"("kind":"wrong_cert")")},
+                         "0 5/0", 0, MSG_DEFAULT});
+        cases.push_back({e + " without status", {one(e, R"("kind":"drop","member":"status")")}, "0 5/0", 0,
+                         "'Status' não informado."});
+    }
+    cases.push_back({"desktopauth without content", {one("desktopauth", R"("kind":"drop","member":"content")")},
+                     "0 5/0", 401, "Cabe\xE7" "alho 'Auth' ausente: \xE9 necess\xE1rio o token de autentica\xE7\xE3o."});
+    cases.push_back({"certificates without content", {one("certificates", R"("kind":"drop","member":"content")")},
+                     "0 5/0", 200, MSG_DEFAULT});
+    cases.push_back({"certificates without each certificate",
+                     {one("certificates", R"("kind":"drop","member":"content.content")")},
+                     "0 1/0/3 1/1/3 1/2/3 5/0", 200, MSG_DEFAULT});
+    // Without the authority numbers the certificates tell their kind themselves: only the
+    // user's certificate goes to "MY".
+    cases.push_back({"certificates without their authority number",
+                     {one("certificates", R"("kind":"drop","member":"content.certificateAuthorityId")")},
+                     "0 1/0/3 1/1/3 1/2/3 2 3 4 5/1", 200, MSG_DEFAULT});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        service.Admin("faults/clear", "{}");
+        states.seen.clear();
+        for (const std::string &f : c.faults)
+            service.Admin("faults", f.c_str());
+        DWORD started = GetTickCount();
+        ASSERT_EQ(1, nuvra->Load_CertServer());
+        WaitLoad();
+        EXPECT_LT(GetTickCount() - started, 15000u);
+        EXPECT_EQ(c.states, states.Text());
+        EXPECT_EQ(c.codErro, nuvra->Conex.Request_CodErro);
+        EXPECT_EQ(c.msgErro, nuvra->Conex.Request_MsgErro ? nuvra->Conex.Request_MsgErro : "(null)");
+        EXPECT_EQ(installed, SeenByAnotherProcess()) << "nothing removed, nothing half installed";
+    }
+    service.Admin("faults/clear", "{}");
+}
+
 TEST_F(TNuvraLoadersTest, OneLoadAtATime)
 {
     service.Admin("faults", R"({"endpoint":"desktopauth","kind":"delay","ms":1500,"times":1})");
