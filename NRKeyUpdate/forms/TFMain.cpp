@@ -40,6 +40,8 @@ const char *const imgIcone[] = {"ATU_ICONE_0", "ATU_ICONE_1", "ATU_ICONE_2"};
 const int MD5_LENGTH = 16;
 // The least time between two refreshes of the download's progress.
 const DWORD PROGRESS_VIEW_MS = 100;
+// The stdio buffer of the installer being written.
+const size_t DOWNLOAD_WRITE_BUFFER = 1024 * 1024;
 
 const char TEXT_FAILURE[] = "Ocorreu um erro ao realizar o processo de atualização.\nPor favor, tente novamente e caso "
                             "o erro persista, entre em contato com nosso suporte.";
@@ -550,6 +552,9 @@ bool TFMain::PrepareDownload()
         ErrorDetail = "Falha ao tentar abrir arquivo local.Arquivo '" + FileNameDownload + "'";
         return false;
     }
+    // The pieces arrive some KiB at a time: they reach the disk a megabyte at a time. What is
+    // still buffered when a transfer fails is written when the file is closed.
+    setvbuf(file, nullptr, _IOFBF, DOWNLOAD_WRITE_BUFFER);
     return true;
 }
 
@@ -701,7 +706,6 @@ int TFMain::ProgressDownload(void *window, const void *data, size_t length)
         return 0;
     }
     if (fwrite(data, length, 1, self->file) == 1) {
-        fflush(self->file);
         self->lenFile += (long long)length;
         // The pieces are small (some KiB) and every view refresh waits for the window's
         // thread: shown for each piece, the progress would set the download's pace. It is

@@ -39,6 +39,10 @@ int ProgressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_of
     return ctx->cancel && *ctx->cancel ? 1 : 0;
 }
 
+// A body that streams through the hook (an installer) is read in larger pieces: fewer socket
+// reads and fewer trips through the transfer loop per megabyte.
+enum { STREAM_BUFFER = 512 * 1024 };
+
 int curlTraceBridge(CURL *handle, curl_infotype type, char *data, size_t size, void *userData)
 {
     return web_traceFunc(handle, (int)type, data, size, userData);
@@ -244,6 +248,8 @@ int TLibCurl::Transfer(void *handle, int IsPost, const char *URL, const std::str
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
     }
+    if (FuncWriteData)
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, (long)STREAM_BUFFER);
     curl_easy_setopt(curl, CURLOPT_URL, URL);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent ? UserAgent : APP_NOME_SHOW);
 
