@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -72,10 +73,14 @@ public:
 private:
     FILE *file;
     int active;
+    // The levels written now (settings.Level while active, else 0), readable without the
+    // mutex: the check that every trace and log call makes must not cost a wait on it.
+    std::atomic<unsigned int> levelsOn;
     int depth;
     TPlatMutex mutex;
     TPlatDebugSettings settings;
 
+    void SetActive(int on);
     int Write(const char *data, size_t len);
     int WriteHeader(unsigned int level, const char *srcFile, const char *func, int line);
     int WriteRecord(unsigned int level, const char *srcFile, const char *func, int line, const char *message);

@@ -41,8 +41,14 @@ void headerAppend(char *head, int &len, const char *format, ...)
 
 } // namespace
 
-TPlatDebug::TPlatDebug() : file(nullptr), active(0), depth(0), settings()
+TPlatDebug::TPlatDebug() : file(nullptr), active(0), levelsOn(0), depth(0), settings()
 {
+}
+
+void TPlatDebug::SetActive(int on)
+{
+    active = on;
+    levelsOn.store(on ? (unsigned int)settings.Level : 0u);
 }
 
 TPlatDebug::~TPlatDebug()
@@ -117,15 +123,15 @@ const char *TPlatDebug::SourceName(const char *path, char *out, int outSize)
 int TPlatDebug::Write(const char *data, size_t len)
 {
     if (settings.TypeOut != DEBUG_OUT_FILE || !file) {
-        active = 0;
+        SetActive(0);
         return 0;
     }
-    if (len > 0 && fwrite(data, 1, len, file) != len) {
-        active = 0;
-        return 0;
-    }
-    if (settings.Flush == 1 && fflush(file) != 0) {
-        active = 0;
+    // A failed write ends the log until the next Config; the file is closed now, since the
+    // calls that find the log off no longer come here to close it.
+    if ((len > 0 && fwrite(data, 1, len, file) != len) || (settings.Flush == 1 && fflush(file) != 0)) {
+        fclose(file);
+        file = nullptr;
+        SetActive(0);
         return 0;
     }
     return 1;
@@ -188,6 +194,8 @@ int TPlatDebug::WriteRecord(unsigned int level, const char *srcFile, const char 
 int TPlatDebug::PrintV(unsigned int level, const char *srcFile, const char *func, int line, const char *format,
                        va_list args)
 {
+    if (!(levelsOn.load() & level))
+        return 0;
     TPlatLock lock(mutex);
     if (!active) {
         // A failed write ends the log until the next Config.
@@ -230,6 +238,8 @@ int TPlatDebug::Print(unsigned int level, const char *srcFile, const char *func,
 int TPlatDebug::PrintDump(unsigned int level, const char *srcFile, const char *func, int line, const char *title,
                           const void *buffDump, int lenDump)
 {
+    if (!IsEnabled(level))
+        return 0;
     TPlatLock lock(mutex); // keeps the dump's lines together
     if (!IsEnabled(level))
         return 0;
@@ -259,11 +269,11 @@ int TPlatDebug::Config(int enable, const TPlatDebugSettings *newSettings)
     if (file)
         fclose(file);
     file = fopen(newSettings->FilePath, "ab");
-    active = file ? 1 : 0;
-    if (active) {
+    if (file) {
         settings = *newSettings;
         settings.FilePath[sizeof settings.FilePath - 1] = 0;
     }
+    SetActive(file ? 1 : 0);
     return active;
 }
 
@@ -273,18 +283,16 @@ void TPlatDebug::Close()
     if (file)
         fclose(file);
     file = nullptr;
-    active = 0;
+    SetActive(0);
 }
 
 unsigned int TPlatDebug::GetLevel()
 {
-    TPlatLock lock(mutex);
     // A closed writer (or one whose last write failed) writes nothing at any level.
-    return active ? (unsigned int)settings.Level : 0u;
+    return levelsOn.load();
 }
 
 int TPlatDebug::IsEnabled(unsigned int level)
 {
-    TPlatLock lock(mutex);
-    return active && (level & (unsigned int)settings.Level) ? 1 : 0;
+    return (levelsOn.load() & level) ? 1 : 0;
 }
