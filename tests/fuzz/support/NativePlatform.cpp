@@ -68,7 +68,7 @@ struct TraceSwitch {
 
 TPlatDebug *platDebug = nullptr;
 
-TPlatDebug::TPlatDebug() : file(nullptr), active(0), depth(0), settings() {}
+TPlatDebug::TPlatDebug() : file(nullptr), active(0), levelsOn(0), depth(0), settings() {}
 
 TPlatDebug::~TPlatDebug()
 {
