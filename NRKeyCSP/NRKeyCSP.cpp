@@ -512,6 +512,27 @@ BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE *pbData, 
     });
 }
 
+namespace {
+
+// The session, key and hash object of a signature or its check; the hash object must know its
+// algorithm's padding information.
+int SignatureObjects(HCRYPTPROV hProv, HCRYPTHASH hHash, TNRProvider **session, TNRProviderKey **key,
+                     TNRProviderDataHash **hash)
+{
+    int result = ProvSessionHash(hProv, hHash, session);
+    if (result != 0)
+        return result;
+    *key = Key(hProv);
+    *hash = Hash(hHash);
+    if (!(*hash)->HashPaddingOIDInfo) {
+        LOG_ERRO("Parametro invalido, HashPaddingOIDInfo=[%p\n", (const void *)(*hash)->HashPaddingOIDInfo);
+        return NTE_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+} // namespace
+
 BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR sDescription, DWORD dwFlags,
                        BYTE *pbSignature, DWORD *pdwSigLen)
 {
@@ -525,15 +546,11 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
             return NTE_INVALID_PARAMETER;
         }
         TNRProvider *session = nullptr;
-        int result = ProvSessionHash(hProv, hHash, &session);
+        TNRProviderKey *key = nullptr;
+        TNRProviderDataHash *hash = nullptr;
+        int result = SignatureObjects(hProv, hHash, &session, &key, &hash);
         if (result != 0)
             return result;
-        TNRProviderKey *key = Key(hProv);
-        TNRProviderDataHash *hash = Hash(hHash);
-        if (!hash->HashPaddingOIDInfo) {
-            LOG_ERRO("Parametro invalido, HashPaddingOIDInfo=[%p\n", (const void *)hash->HashPaddingOIDInfo);
-            return NTE_INVALID_PARAMETER;
-        }
         result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
         if (result != 0)
             return result;
@@ -569,15 +586,11 @@ BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE *pb
             return NTE_INVALID_PARAMETER;
         }
         TNRProvider *session = nullptr;
-        int result = ProvSessionHash(hProv, hHash, &session);
+        TNRProviderKey *key = nullptr;
+        TNRProviderDataHash *hash = nullptr;
+        int result = SignatureObjects(hProv, hHash, &session, &key, &hash);
         if (result != 0)
             return result;
-        TNRProviderKey *key = Key(hProv);
-        TNRProviderDataHash *hash = Hash(hHash);
-        if (!hash->HashPaddingOIDInfo) {
-            LOG_ERRO("Parametro invalido, HashPaddingOIDInfo=[%p\n", (const void *)hash->HashPaddingOIDInfo);
-            return NTE_INVALID_PARAMETER;
-        }
         result = SetSignPadding(key, dwFlags);
         if (result != 0)
             return result;
