@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "PlatRotinas.h"
 #include "TCertificate.h"
@@ -153,16 +154,19 @@ int TNRProviderKey::EncryptDecryptPadding(TDataEncryptDecrypt *DataEncryptDecryp
                 return NR_RET(NTE_FAIL);
             }
         } else {
-            for (int i = 0; done && i < lenPS; i++)
-                done = block.AddByte(0xFF);
+            // The run goes in with one append: each append takes the buffer's lock.
+            const std::string run((size_t)lenPS, '\xFF');
+            done = block.Add(run.data(), (unsigned int)lenPS);
         }
         done = done && block.AddByte(0x00) && block.AddMemory(&input);
         break;
     }
     case TKP_PAD_PKCS5:
         done = block.AddMemory(&input);
-        for (unsigned int i = 0; done && i < r; i++)
-            done = block.AddByte((unsigned char)(r & 0xFF));
+        if (done) {
+            const std::string run((size_t)r, (char)(r & 0xFF));
+            done = block.Add(run.data(), r);
+        }
         break;
     case TKP_PAD_ISO7816:
         // Not built by any operation: the length check below refuses the empty block.
