@@ -33,7 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from referencia.arquivos import default_state_dir  # noqa: E402
 
 EDITION_HOST = "mirex.orbelnet.example"
-DEFAULT_TIMEOUT_S = 15
+# ORBEL_ADMIN_TIMEOUT (seconds) lengthens it where the service runs on a slow, emulated CPU.
+DEFAULT_TIMEOUT_S = float(os.environ.get("ORBEL_ADMIN_TIMEOUT") or 15)
 
 
 def read_state(state_dir):

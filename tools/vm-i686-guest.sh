@@ -12,6 +12,8 @@ STEPS=" ${ORBEL_VM_STEPS:-csp core main} "
 exec > >(tee -a "$RESULTS/guest.log") 2>&1
 
 # The emulated CPU is slow: the limits here are generous.
+# The service makes its keys there too: its admin calls get minutes, not seconds.
+export ORBEL_ADMIN_TIMEOUT=300
 CSP_FILTER="${ORBEL_VM_CSP_FILTER:-*-*ThousandTimes*}"
 CORE_FILTER="${ORBEL_VM_CORE_FILTER:-TNRProvider*:TNRConexTest.*:TNRTokenCacheTest.*:TNRIdentifyTest.*:TNuvra*:TCertificate*:TListCertificateTest.*:TArvoTLVTest.*:TArvoMemoryTest.*:TPlatHASHTest.*:TValueJSONTest.*:TPlatStringJSONTest.*:PlatMask.*:TLibCurlTest.*:TArvoRegeditTest.*:TLibWebInfoCipher.*:KSPFunctionTableTest.*-*ThousandLoads*}"
 

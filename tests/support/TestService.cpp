@@ -56,6 +56,9 @@ std::string TestService::Admin(const std::string &path, const char *body) const
     TLibCurl curl;
     std::string connectTo = ConnectTo();
     curl.ConnectTo = connectTo.c_str();
+    // On a slow, emulated CPU the service takes longer than libcurl's usual limit to make a key.
+    if (const char *seconds = getenv("ORBEL_ADMIN_TIMEOUT"))
+        curl.TimeOutMs = atoi(seconds) * 1000;
     TArvoMemory header, recv, send;
     header.AddFormat("X-Admin-Token: %s", adminToken.c_str());
     if (body)
