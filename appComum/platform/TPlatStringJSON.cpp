@@ -340,27 +340,22 @@ int TPlatStringJSON::EncodeJSON(int forceArray)
             LOG_ERRO("Falha ao recuperar a lista countArray=[%d]\n", countArray);
             return TRACE_RET(0);
         }
-        if (countArray > 0)
-            ok = text.AddByte(',');
-        ok = ok && text.AddByte('{');
+        ok = text.AddString(countArray > 0 ? ",{" : "{");
+        // One append per member: every append takes the buffer's lock.
         for (int count = 0; ok && count < values->Count; count++) {
             TValueJSON *ValueTmp = static_cast<TValueJSON *>(values->GetItem(count));
             if (!ValueTmp) {
                 LOG_ERRO("Falha ao recuperar Valor, ValueTmp is NULL count=[%d]\n", count);
                 return TRACE_RET(0);
             }
-            if (count > 0)
-                ok = text.AddByte(',');
-            ok = ok && text.AddByte('"') && text.AddString(ValueTmp->NameVar ? ValueTmp->NameVar : "") &&
-                 text.AddString("\":");
-            if (!ok)
-                break;
+            const char *separator = count > 0 ? "," : "";
+            const char *name = ValueTmp->NameVar ? ValueTmp->NameVar : "";
             if (!ValueTmp->Value) {
-                ok = text.AddString("null");
+                ok = text.AddFormat("%s\"%s\":null", separator, name);
                 continue;
             }
             const char *scape = ValueTmp->ScapeValue ? ValueTmp->ScapeValue : "";
-            ok = text.AddString(scape) && text.AddString(ValueTmp->Value) && text.AddString(scape);
+            ok = text.AddFormat("%s\"%s\":%s%s%s", separator, name, scape, ValueTmp->Value, scape);
         }
         ok = ok && text.AddByte('}');
     }
