@@ -14,7 +14,9 @@ exec > >(tee -a "$RESULTS/guest.log") 2>&1
 # The emulated CPU is slow: the limits here are generous.
 # The service makes its keys there too: its admin calls get minutes, not seconds.
 export ORBEL_ADMIN_TIMEOUT=300
-CSP_FILTER="${ORBEL_VM_CSP_FILTER:-*-*ThousandTimes*}"
+# The 2,400 signatures of the eight-thread test take the emulated CPU far too long; the test of
+# threads queued behind the dialog stays.
+CSP_FILTER="${ORBEL_VM_CSP_FILTER:-*-*ThousandTimes*:*EightThreadsMakeAHundred*}"
 CORE_FILTER="${ORBEL_VM_CORE_FILTER:-TNRProvider*:TNRConexTest.*:TNRTokenCacheTest.*:TNRIdentifyTest.*:TNuvra*:TCertificate*:TListCertificateTest.*:TArvoTLVTest.*:TArvoMemoryTest.*:TPlatHASHTest.*:TValueJSONTest.*:TPlatStringJSONTest.*:PlatMask.*:TLibCurlTest.*:TArvoRegeditTest.*:TLibWebInfoCipher.*:KSPFunctionTableTest.*-*ThousandLoads*}"
 
 SUMMARY="$RESULTS/summary.txt"
@@ -45,9 +47,16 @@ export WINEPREFIX=/root/wine32 WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 WINE=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver32
-st=0
-WINEDEBUG=err+all timeout 900 "$WINE" wineboot -i >/tmp/wineboot.log 2>&1 || st=$?
-echo "wineboot: exit $st after $(took) s"
+# On a busy host the emulated wineboot can miss Wine's own boot limit and leave a prefix that
+# does not start: it gets a second attempt from nothing.
+for attempt in 1 2; do
+  st=0
+  WINEDEBUG=err+all timeout 900 "$WINE" wineboot -i >/tmp/wineboot.log 2>&1 || st=$?
+  echo "wineboot: exit $st after $(took) s (attempt $attempt)"
+  [ $st -eq 0 ] && [ -f "$WINEPREFIX/system.reg" ] && break
+  "$WINESERVER" -k >/dev/null 2>&1
+  rm -rf "$WINEPREFIX"
+done
 tail -n 20 /tmp/wineboot.log
 cp /tmp/wineboot.log "$RESULTS/wineboot.log"
 if ! [ -f "$WINEPREFIX/system.reg" ] || ! timeout 300 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1; then
