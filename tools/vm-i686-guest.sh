@@ -37,16 +37,30 @@ winpath() { echo "Z:$1" | tr '/' '\\'; }
 
 echo "guest: up $(cut -d" " -f1 /proc/uptime) s, $(uname -srm), $(nproc) CPU, $(free -m | awk '/^Mem:/ { print $2 }') MiB"
 
-timed "display and 32-bit Wine prefix"
+timed "display and Wine prefix"
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$RESULTS/xvfb.log" 2>&1 &
 export DISPLAY=:7
 for _ in $(seq 1 120); do xdpyinfo >/dev/null 2>&1 && break; sleep 1; done
 xdpyinfo >/dev/null 2>&1 || note "display: Xvfb did not start (xvfb.log)"
 echo "display ready after $(took) s"
-export WINEPREFIX=/root/wine32 WINEARCH=win32 WINEDEBUG=-all
+export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-WINE=/usr/lib/wine/wine
-WINESERVER=/usr/lib/wine/wineserver32
+# The 32-bit programs run as on 64-bit Windows by default: a 64-bit prefix, where they get the
+# 32-bit registry view and system folder (ORBEL_VM_WINEARCH=win32: a 32-bit-only prefix, with
+# one registry view and no redirection).
+if [ "${ORBEL_VM_WINEARCH:-win64}" = win32 ]; then
+  export WINEPREFIX=/root/wine32 WINEARCH=win32
+  WINE=/usr/lib/wine/wine
+  WINESERVER=/usr/lib/wine/wineserver32
+  SYSDIR=system32
+  VIEW32=()
+else
+  export WINEPREFIX=/root/wine64 WINEARCH=win64
+  WINE=/usr/lib/wine/wine64
+  WINESERVER=/usr/lib/wine/wineserver64
+  SYSDIR=syswow64
+  VIEW32=(/reg:32)
+fi
 # On a busy host the emulated wineboot can miss Wine's own boot limit and leave a prefix that
 # does not start: it gets a second attempt from nothing.
 for attempt in 1 2; do
@@ -60,13 +74,13 @@ done
 tail -n 20 /tmp/wineboot.log
 cp /tmp/wineboot.log "$RESULTS/wineboot.log"
 if ! [ -f "$WINEPREFIX/system.reg" ] || ! timeout 300 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1; then
-  note "wine: the 32-bit prefix was not created (wineboot exit $st)"
+  note "wine: the $WINEARCH prefix was not created (wineboot exit $st)"
   echo 1 >"$RESULTS/status"
   exit 1
 fi
 "$WINESERVER" -p600
 timeout 300 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
-note "wine: 32-bit prefix created in $(took) s ($("$WINE" --version))"
+note "wine: $WINEARCH prefix created in $(took) s ($("$WINE" --version))"
 
 # wine_run LIMIT OUTPUT PROGRAM [ARGS...]: one Windows program, its output kept in a file.
 wine_run() {
@@ -99,7 +113,7 @@ if [[ "$STEPS" == *" main "* ]]; then
     local PORT CA
     PORT="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$SERVICE/state.json")"
     CA="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$SERVICE/state.json")"
-    reg() { wine_run 300 /tmp/reg.out reg add "$@" /f || { cat /tmp/reg.out; return 1; }; }
+    reg() { wine_run 300 /tmp/reg.out reg add "$@" "${VIEW32[@]}" /f || { cat /tmp/reg.out; return 1; }; }
     reg 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_ConnectTo /t REG_SZ /d "::127.0.0.1:$PORT" || return 1
     reg 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ /d "$(winpath "$CA")" || return 1
     python3 "$ROOT/servicoRef/admin.py" --state "$SERVICE" certificate demo --cn "Maria Demo" >"$WORK/certificado.json" || return 1
@@ -110,7 +124,7 @@ if [[ "$STEPS" == *" main "* ]]; then
     echo "certificate serial $SERIAL" | tee -a "$out"
     # The provider registered as Windows reads it: the library in the system folder, its entry.
     local CSP_NAME="Arvo Base Cryptographic Provider - Mirex" CSP_DLL="Arvo_NRCSP_Mirex.dll"
-    cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$WINEPREFIX/drive_c/windows/system32/$CSP_DLL" || return 1
+    cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$WINEPREFIX/drive_c/windows/$SYSDIR/$CSP_DLL" || return 1
     local CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
     reg "$CSP_KEY" /v Type /t REG_DWORD /d 1 || return 1
     reg "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 || return 1

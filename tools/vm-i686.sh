@@ -14,6 +14,7 @@
 # Settings: ORBEL_VM_MEMORY (MiB, 3072), ORBEL_VM_CPUS (2), ORBEL_VM_TIMEOUT (seconds, 3600),
 # ORBEL_VM_CSP_FILTER / ORBEL_VM_CORE_FILTER (gtest filters of the two test programs),
 # ORBEL_VM_STEPS (which of "csp core main" to run; "boot" only starts the guest and Wine),
+# ORBEL_VM_WINEARCH (win64, the 32-bit programs under WoW64 as on 64-bit Windows; or win32),
 # ORBEL_VM_SKIP_BUILD=1 (use the i686 build as it is), ORBEL_BUILD_LOCK (a lock file taken
 # around the build, for machines shared by several builds).
 # The emulated CPU is slow and busy: the VM runs at low priority (nice 10).
@@ -102,6 +103,7 @@ ORBEL_MODE='$MODE'
 ORBEL_VM_CSP_FILTER='${ORBEL_VM_CSP_FILTER:-}'
 ORBEL_VM_CORE_FILTER='${ORBEL_VM_CORE_FILTER:-}'
 ORBEL_VM_STEPS='${ORBEL_VM_STEPS:-csp core main}'
+ORBEL_VM_WINEARCH='${ORBEL_VM_WINEARCH:-win64}'
 EOF
 cat >"$IRD/init" <<'EOF'
 #!/bin/busybox sh
@@ -152,7 +154,7 @@ if [ "$ORBEL_MODE" = shell ]; then
 else
   chroot /newroot /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 ORBEL_VM_CSP_FILTER="$ORBEL_VM_CSP_FILTER" ORBEL_VM_CORE_FILTER="$ORBEL_VM_CORE_FILTER" ORBEL_VM_STEPS="$ORBEL_VM_STEPS" \
-    /bin/bash "$ORBEL_ROOT/tools/vm-i686-guest.sh" "$ORBEL_ROOT" "$ORBEL_BUILD" "$ORBEL_RESULTS"
+    ORBEL_VM_WINEARCH="$ORBEL_VM_WINEARCH" /bin/bash "$ORBEL_ROOT/tools/vm-i686-guest.sh" "$ORBEL_ROOT" "$ORBEL_BUILD" "$ORBEL_RESULTS"
   echo "init: the guest's run ended with status $?"
 fi
 sync

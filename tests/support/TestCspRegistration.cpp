@@ -32,9 +32,11 @@ bool RegisterCsp(const std::string &builtDll)
     }
     // The path by the system folder's variable, as installers write it; the loader expands it.
     std::string imagePath = std::string("%SystemRoot%\\System32\\") + NR_CSP_DLL;
-    bool ok = RegWriteDword(HKEY_LOCAL_MACHINE, CspRegistryKey(), "Type", KEY_WOW64_64KEY, PROV_RSA_FULL) &&
-              RegWriteDword(HKEY_LOCAL_MACHINE, CspRegistryKey(), "SigInFile", KEY_WOW64_64KEY, 0) &&
-              RegWriteString(HKEY_LOCAL_MACHINE, CspRegistryKey(), "Image Path", KEY_WOW64_64KEY, imagePath);
+    // In the registry view of the program's own width, the one its advapi32 reads: a 32-bit
+    // program on 64-bit Windows finds its providers in the 32-bit view.
+    bool ok = RegWriteDword(HKEY_LOCAL_MACHINE, CspRegistryKey(), "Type", 0, PROV_RSA_FULL) &&
+              RegWriteDword(HKEY_LOCAL_MACHINE, CspRegistryKey(), "SigInFile", 0, 0) &&
+              RegWriteString(HKEY_LOCAL_MACHINE, CspRegistryKey(), "Image Path", 0, imagePath);
     EXPECT_TRUE(ok) << "the provider's registry entry was not written";
     return ok;
 }
