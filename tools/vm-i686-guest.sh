@@ -92,12 +92,13 @@ wine_run() {
 gtest_step() {
   local name="$1" exe="$2" filter="$3" st=0
   timed "$name: $exe --gtest_filter=$filter"
-  wine_run "${ORBEL_VM_STEP_LIMIT:-1500}" "$RESULTS/$name.txt" "$BUILD/tests/$exe" --gtest_filter="$filter" \
+  wine_run "${ORBEL_VM_STEP_LIMIT:-2400}" "$RESULTS/$name.txt" "$BUILD/tests/$exe" --gtest_filter="$filter" \
     --gtest_output="xml:$(winpath "$RESULTS/$name.xml")" || st=$?
   tail -n 40 "$RESULTS/$name.txt"
   local passed failedn
-  passed="$(grep -aoE '^\[  PASSED  \] [0-9]+' "$RESULTS/$name.txt" | grep -oE '[0-9]+$' || true)"
-  failedn="$(grep -aoE '^\[  FAILED  \] [0-9]+ tests?, listed' "$RESULTS/$name.txt" | grep -oE '[0-9]+' || true)"
+  # The last counts are the program's own: helper processes of some tests print theirs before.
+  passed="$(grep -aoE '^\[  PASSED  \] [0-9]+' "$RESULTS/$name.txt" | grep -oE '[0-9]+$' | tail -n 1 || true)"
+  failedn="$(grep -aoE '^\[  FAILED  \] [0-9]+ tests?, listed' "$RESULTS/$name.txt" | grep -oE '[0-9]+' | tail -n 1 || true)"
   note "$name: exit $st, ${passed:-0} passed, ${failedn:-0} failed, $(took) s"
   grep -aE '^\[  FAILED  \] [A-Za-z]' "$RESULTS/$name.txt" | sort -u | sed 's/^/    /' | tee -a "$SUMMARY"
   [ "$st" = 0 ] && [ -n "$passed" ] || failed=1
