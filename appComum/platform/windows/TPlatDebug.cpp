@@ -194,7 +194,7 @@ int TPlatDebug::WriteRecord(unsigned int level, const char *srcFile, const char 
 int TPlatDebug::PrintV(unsigned int level, const char *srcFile, const char *func, int line, const char *format,
                        va_list args)
 {
-    if (!(levelsOn.load() & level))
+    if (!IsEnabled(level))
         return 0;
     TPlatLock lock(mutex);
     if (!active) {
