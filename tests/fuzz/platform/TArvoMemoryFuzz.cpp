@@ -28,11 +28,6 @@ struct Reader {
     }
 };
 
-std::string Content(const TArvoMemory &buf)
-{
-    return buf.FileData ? std::string(reinterpret_cast<const char *>(buf.FileData), buf.LenFileData) : std::string();
-}
-
 std::string Reversed(std::string s)
 {
     return std::string(s.rbegin(), s.rend());
@@ -61,26 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const unsigned int a = in.Byte(), b = in.Byte();
         const unsigned int len = model.size();
         int result = -1, expected = -1;
-        std::string after = model;
+        // The model is changed in place: a copy of it per operation cost more than the buffer.
         switch (op) {
         case 0: { // append bytes of the input
             std::string s = in.Bytes(a);
             result = buf.Add(s.data(), (unsigned int)s.size());
             expected = 1;
-            after = model + s;
+            model += s;
             break;
         }
         case 1: { // append bytes reversed
             std::string s = in.Bytes(a);
             result = buf.AddInvert(s.data(), (unsigned int)s.size());
             expected = 1;
-            after = model + Reversed(s);
+            model += Reversed(s);
             break;
         }
         case 2: // zeros
             result = buf.AddZeros(a);
             expected = 1;
-            after = model + std::string(a, '\0');
+            model.append(a, '\0');
             break;
         case 3: { // insert before an offset
             std::string s = in.Bytes(b);
@@ -88,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = buf.Insert(pos, s.empty() ? nullptr : s.data(), (unsigned int)s.size());
             if (len == 0 || pos >= len) {
                 expected = 1;
-                after = model + s;
+                model += s;
             } else if (s.empty()) {
                 expected = 0;
             } else {
                 expected = 1;
-                after = model.substr(0, pos) + s + model.substr(pos);
+                model.insert(pos, s);
             }
             break;
         }
@@ -103,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = buf.AddWithXOR(pos, nullptr, 0, s.data(), (unsigned int)s.size(), (int)(b >> 7));
             expected = 1;
             std::string put = (b >> 7) ? Reversed(s) : s;
-            after = (pos == 0 || pos > len) ? model + put : model.substr(0, pos) + put + model.substr(pos);
+            if (pos == 0 || pos > len)
+                model += put;
+            else
+                model.insert(pos, put);
             break;
         }
         case 5: { // append masked with a key
@@ -113,13 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     (unsigned int)s.size(), 0);
             if (key.empty()) {
                 expected = 1;
-                after = model + s;
+                model += s;
             } else {
                 expected = s.empty() ? 0 : 1;
                 std::string masked = s;
                 for (size_t i = 0; i < masked.size(); i++)
                     masked[i] = (char)(masked[i] ^ key[i % key.size()]);
-                after = model + masked;
+                model += masked;
             }
             break;
         }
@@ -129,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = buf.DeleteBytes(pos, n);
             if ((unsigned long long)pos + n <= len && had) {
                 expected = 1;
-                after = model.substr(0, pos) + model.substr(pos + n);
+                model.erase(pos, n);
             } else {
                 expected = 0;
             }
@@ -142,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = buf.DeleteString(pattern.c_str());
             expected = pattern.empty() ? 0 : 1;
             if (!pattern.empty() && had)
-                after = WithoutPattern(model, pattern);
+                model = WithoutPattern(model, pattern);
             break;
         }
         case 8: { // append a slice of its own content
@@ -151,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             unsigned int pos = a % len, n = b % (len - pos + 1);
             result = buf.Add(buf.FileData + pos, n);
             expected = 1;
-            after = model + model.substr(pos, n);
+            model += model.substr(pos, n);
             break;
         }
         case 9: { // insert a slice of its own content into itself
@@ -160,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             unsigned int from = a % len, n = b % (len - from) + 1, pos = in.Byte() % len;
             result = buf.Insert(pos, buf.FileData + from, n);
             expected = 1;
-            after = model.substr(0, pos) + model.substr(from, n) + model.substr(pos);
+            model.insert(pos, model.substr(from, n));
             break;
         }
         case 10: { // widen text (its length, or up to its first zero byte)
@@ -170,9 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const size_t n = given < 0 ? strlen(s.c_str()) : s.size();
             expected = n > 0 ? 1 : 0;
             if (n > 0) {
-                for (size_t i = 0; i < n; i++)
-                    after += std::string{s[i], '\0'};
-                after += std::string(2, '\0');
+                for (size_t i = 0; i < n; i++) {
+                    model += s[i];
+                    model += '\0';
+                }
+                model.append(2, '\0');
             }
             break;
         }
@@ -180,22 +180,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (len == 0 || (a & 1)) {
                 result = buf.Clear();
                 expected = 1;
-                after.clear();
+                model.clear();
             } else {
                 unsigned int pos = a % len, n = b % (len - pos + 1);
                 result = buf.LoadFromMemory(buf.FileData + pos, n);
                 expected = 1;
-                after = model.substr(pos, n);
+                model = model.substr(pos, n);
             }
             break;
         }
         }
         FUZZ_CHECK(result == expected);
-        model = after;
         FUZZ_CHECK(buf.LenFileData == model.size());
-        FUZZ_CHECK(Content(buf) == model);
-        FUZZ_CHECK(!buf.FileData || buf.FileData[buf.LenFileData] == 0);
         FUZZ_CHECK(buf.FileData || buf.LenFileData == 0);
+        FUZZ_CHECK(model.empty() || memcmp(buf.FileData, model.data(), model.size()) == 0);
+        FUZZ_CHECK(!buf.FileData || buf.FileData[buf.LenFileData] == 0);
     }
     return 0;
 }
