@@ -39,8 +39,12 @@ std::string WithoutPattern(std::string model, const std::string &pattern)
     size_t lenText = model.find('\0');
     std::string text = model.substr(0, lenText == std::string::npos ? model.size() : lenText);
     std::string rest = model.substr(text.size());
-    for (size_t at; (at = text.find(pattern)) != std::string::npos;)
+    // The text before a removal held no occurrence, so the next one can only start where it
+    // overlaps the join: searching from there finds the same first occurrence.
+    for (size_t at = 0; (at = text.find(pattern, at)) != std::string::npos;) {
         text.erase(at, pattern.size());
+        at = at >= pattern.size() - 1 ? at - (pattern.size() - 1) : 0;
+    }
     return text + rest;
 }
 
