@@ -7,6 +7,8 @@
 #   tools/fuzz.sh --long N        each target for at least N executions (long runs)
 #   tools/fuzz.sh [...] TARGET..  only the targets named (e.g. TPlatStringJSONFuzz)
 #   tools/fuzz.sh --no-build ...  runs the targets as they were last built
+#   tools/fuzz.sh --jobs J ...    one run of each target spread over J processes (libFuzzer's
+#                                 fork mode; the executions are counted over all of them)
 #
 # Prints a table (executions, executions per second, corpus size, findings) and exits non-zero
 # when any target found something: the input is kept in build/fuzz/findings/<target>/.
@@ -19,12 +21,14 @@ BUILD="${ORBEL_BUILD_ROOT:-$ROOT/build}/fuzz"
 SECONDS_EACH="${FUZZ_SECONDS:-10}"
 RUNS=""
 BUILD_FIRST=1
+JOBS=""
 TARGETS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --long) RUNS="${2:?--long needs a number of executions}"; shift 2 ;;
     --no-build) BUILD_FIRST=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --jobs) JOBS="${2:?--jobs needs a number of processes}"; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) TARGETS+=("$1"); shift ;;
   esac
 done
@@ -63,6 +67,8 @@ for target in "${TARGETS[@]}"; do
   else
     limit=(-max_total_time="$SECONDS_EACH")
   fi
+  # Fork mode would otherwise carry on past time-outs and memory exhaustion instead of reporting them.
+  [ -z "$JOBS" ] || limit+=(-fork="$JOBS" -ignore_timeouts=0 -ignore_ooms=0)
   echo "== $target"
   set +e
   "$exe" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -71,7 +77,11 @@ for target in "${TARGETS[@]}"; do
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  corpus=$( (grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" || true) | tail -1 | sed 's/corp: //')
+  if [ -n "$JOBS" ]; then # fork mode prints its totals as '#N: ... exec/s S ...' lines
+    execs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$log" | tail -1)
+    speed=$(sed -n 's/^#[0-9]*: .* exec\/s \([0-9]*\) .*/\1/p' "$log" | tail -1)
+  fi
+  corpus=$( (grep -Eo 'corp: [0-9]+(/[0-9]+[a-zA-Z]*)?' "$log" || true) | tail -1 | sed 's/corp: //')
   if [ $rc -ne 0 ]; then
     status=1
     found="FOUND (exit $rc): $( (grep -o 'Test unit written to .*' "$log" || true) | tail -1 | sed 's/Test unit written to //')"
