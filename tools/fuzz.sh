@@ -77,9 +77,14 @@ for target in "${TARGETS[@]}"; do
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  if [ -n "$JOBS" ]; then # fork mode prints its totals as '#N: ... exec/s S ...' lines
-    execs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$log" | tail -1)
-    speed=$(sed -n 's/^#[0-9]*: .* exec\/s \([0-9]*\) .*/\1/p' "$log" | tail -1)
+  if [ -n "$JOBS" ]; then
+    # Fork mode prints its totals as '#N: ... exec/s S ... time: Ts ...' lines. S is the rate of
+    # the last job only, so the average is worked out from N and T.
+    last=$( (grep -E '^#[0-9]+: ' "$log" || true) | tail -1)
+    execs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' <<<"$last")
+    secs=$(sed -n 's/.* time: \([0-9]*\)s.*/\1/p' <<<"$last")
+    speed=""
+    [ -z "$execs" ] || [ "${secs:-0}" -eq 0 ] || speed=$((execs / secs))
   fi
   corpus=$( (grep -Eo 'corp: [0-9]+(/[0-9]+[a-zA-Z]*)?' "$log" || true) | tail -1 | sed 's/corp: //')
   if [ $rc -ne 0 ]; then
