@@ -14,6 +14,7 @@
 #include "TArvoMemory.h"
 #include "TCertificate.h"
 #include "TNRProvider.h"
+#include "TNRProviderCall.h"
 #include "TNRProviderDataHash.h"
 #include "TNRProviderKey.h"
 #include "TPlatCriticalReport.h"
@@ -36,32 +37,17 @@ static_assert(sizeof(void *) != 4 || sizeof(NRVTableProvStruc) == 28, "the 32-bi
 
 namespace {
 
-// The last error of a call that an exception ended.
-const int RESULT_EXCEPTION = 542;
-
-// Runs one implemented entry point: its trace records under the exported name, the session
-// mutex for the whole call, an exception reported and turned into RESULT_EXCEPTION. The body
-// returns the core's code; the caller gets it in the CryptoAPI convention. The thread's last
-// error is set after the exit record, so nothing written to the log can touch it.
+// Runs one implemented entry point: its trace records under the exported name, and the
+// provider's frame (TNRProviderCall: the session mutex, ERROR_BUSY for a call made from inside
+// another one on the same thread, an exception reported after the mutex is released). The
+// body returns the core's code; the caller gets it in the CryptoAPI convention. The thread's
+// last error is set after the exit record, so nothing written to the log can touch it.
 template <class Body> BOOL CspCall(const char *name, Body body)
 {
-    int code = NTE_FAIL;
+    int code;
     {
         TPlatTrace trace(DEBUG_HEAD_0, __FILE__, name, __LINE__);
-        TNRProvider *provider = nrProvider;
-        if (provider)
-            provider->mutex.Lock();
-        try {
-            code = body();
-        } catch (const std::exception &e) {
-            sysCathShowException(e, name, __LINE__);
-            code = RESULT_EXCEPTION;
-        } catch (...) {
-            sysCathShowException("exceção desconhecida", name, __LINE__);
-            code = RESULT_EXCEPTION;
-        }
-        if (provider)
-            provider->mutex.Unlock();
+        code = TNRProviderCall::Run(nrProvider, name, __LINE__, ERROR_BUSY, body);
         trace.RetStatus(code, __LINE__);
     }
     return nrConvResultNTE(code);

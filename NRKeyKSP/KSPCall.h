@@ -5,6 +5,7 @@
 
 #include "KSPInterface.h"
 #include "TNRProvider.h"
+#include "TNRProviderCall.h"
 #include "TPlatCriticalReport.h"
 #include "TPlatDebug.h"
 #include "TPlatLock.h"
@@ -12,12 +13,17 @@
 
 // What a table function returns when an exception reached it (0x21E, as in the CryptoAPI
 // provider library).
-enum { KSP_RESULT_EXCEPTION = 542 };
+enum { KSP_RESULT_EXCEPTION = TNRProviderCall::RESULT_EXCEPTION };
 
-// The frame of every table function: the session mutex for the whole call, the body (checks,
-// core call; its code is the result), and any exception reported under the function's name
-// and turned into KSP_RESULT_EXCEPTION. Without a provider session (its creation failed at
-// load) nothing can be served.
+// What a table function answers when the calling thread is already inside one (a host handler
+// run by our modal wait): ERROR_BUSY in the CNG convention.
+const KSP_STATUS KSP_RESULT_BUSY = (KSP_STATUS)HRESULT_FROM_WIN32(ERROR_BUSY);
+
+// The frame of every table function: the provider's frame (TNRProviderCall: the session
+// mutex, the busy answer to a call from inside another one on the same thread, an exception
+// reported under the function's name after the mutex is released, as KSP_RESULT_EXCEPTION)
+// around the body (checks, core call; its code is the result). Without a provider session
+// (its creation failed at load) nothing can be served.
 template <class Body> KSP_STATUS kspCall(const char *name, int line, Body body)
 {
     TNRProvider *provider = nrProvider;
@@ -25,15 +31,8 @@ template <class Body> KSP_STATUS kspCall(const char *name, int line, Body body)
         LOG_ERRO("%s: sessão do provider não existe, nrProvider=[%p]\n", name, (void *)provider);
         return (KSP_STATUS)NTE_FAIL;
     }
-    TPlatLock lock(provider->mutex);
-    try {
-        return (KSP_STATUS)body(provider);
-    } catch (const std::exception &e) {
-        sysCathShowException(e, name, line);
-    } catch (...) {
-        sysCathShowException("exceção desconhecida", name, line);
-    }
-    return KSP_RESULT_EXCEPTION;
+    return (KSP_STATUS)TNRProviderCall::Run(provider, name, line, (int)KSP_RESULT_BUSY,
+                                            [&]() { return (int)body(provider); });
 }
 
 // The handles as the core sees them; a handle is never dereferenced before the core found it

@@ -212,6 +212,7 @@ int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, 
     TRACE_L("parentWin=[%p] identify=[%p] certificate=[%p]", (void *)parentWin, (void *)identify, (void *)certificate);
     Request_Clear();
     TokenSocket.Clear();
+    TokenSignSerial.clear();
     const char *identityText = identify ? identify->jsonIdentify.TextJSON : nullptr;
     if (!identify || !certificate || !identityText || !Config) {
         LOG_ERRO("Parametro Invalido, identify=[%p] certificate=[%p] identityText=[%p] SerialNumber=[%p]\n",
@@ -255,6 +256,7 @@ int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, 
         TokenSocket.PollingInterval = TokenSocket.Content.GetValue_Int("pollingInterval", 0);
         TokenSocket.IsValid = 1;
         TokenSocket.Certificate = certificate;
+        TokenSignSerial = certificate->SerialNumber.Text();
         TimerStart(TokenSocket.TimeStart);
         int result = Request_CheckTokenCode(0, 1, 0);
         if (!result)
@@ -270,7 +272,7 @@ int TNRConex::Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, 
 int TNRConex::StoreTokenSign()
 {
     TRACE_L();
-    const char *serial = TokenSocket.Certificate->SerialNumber.Text();
+    const char *serial = TokenSignSerial.c_str();
     try {
         TokenSign.ExpiresInSeconds = (int)TokenSign.Content.GetValue_Float("expiresInSeconds", 0);
     } catch (const std::exception &e) {
@@ -295,9 +297,11 @@ int TNRConex::StoreTokenSign()
     return TRACE_RET(1);
 }
 
-int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode)
+int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode,
+                                const volatile unsigned char *cancel, unsigned int limitMs)
 {
-    TRACE_0("providerKey=[%p] identify=[%p] resultCode=[%p]", providerKey, (void *)identify, (void *)resultCode);
+    TRACE_0("providerKey=[%p] identify=[%p] resultCode=[%p] limitMs=[%u]", providerKey, (void *)identify,
+            (void *)resultCode, limitMs);
     if (!providerKey || !identify || !resultCode || !Config) {
         LOG_ERRO("Parametro Invalido, providerKey=[%p] identify=[%p] resultCode=[%p]\n", providerKey,
                  (void *)identify, (void *)resultCode);
@@ -318,11 +322,20 @@ int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, 
     // The poll reloads the documents that a signing token of an earlier authorization points
     // into: that token ends here, whatever the outcome.
     TokenSign.Clear();
+    // The caller's flag also ends the exchange under way; the connection's own comes back after.
+    const volatile unsigned char *ownCancel = libCurl.CancelFlag;
+    if (cancel)
+        libCurl.CancelFlag = cancel;
     int StatusAuth = 0;
     int flag = 0;
     int due = 1;
-    unsigned int mark = 0;
-    while (StatusAuth == 0 && !IsUserCloseWindow) {
+    unsigned int mark = 0, start = 0;
+    TimerStart(start);
+    while (StatusAuth == 0 && !IsUserCloseWindow && !(cancel && *cancel)) {
+        if (TimerCheck(start, limitMs)) {
+            LOG_WARN("A solicitação não foi respondida no tempo limite, limitMs=[%u]\n", limitMs);
+            break;
+        }
         if (due) {
             TimerStart(mark);
             flag = 0;
@@ -350,6 +363,7 @@ int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, 
         due = TimerCheck(mark, (unsigned int)(TokenSocket.PollingInterval > 0 ? TokenSocket.PollingInterval : 0) * 1000u);
         Sleep(500);
     }
+    libCurl.CancelFlag = ownCancel;
 
     switch (StatusAuth) {
     case 0:
@@ -379,7 +393,7 @@ int TNRConex::Request_TokenSign(const void *providerKey, TNRIdentify *identify, 
         TokenSign.Value = token->Value;
         TokenSign.ExpiresIn = expires ? expires->Value : nullptr;
         TokenSign.IsValid = 1;
-        if (flag && TokenSocket.Certificate)
+        if (flag && !TokenSignSerial.empty())
             StoreTokenSign();
         break;
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "TLibCurl.h"
 #include "TLibWebSocket.h"
 #include "TNRConexToken.h"
@@ -20,6 +22,10 @@ typedef int (*TNRFuncOwnerState)(void *data, int state, void *a, void *b);
 // report document (one object per end-entity certificate); its outcome changes nothing.
 typedef int (*TNRFuncReportCert)(TNRIdentify *identify, TPlatStringJSON *content);
 
+// How long a signing poll runs at most: the waiting window's countdown (three minutes) and a
+// margin for the last exchange.
+enum { NR_TOKEN_SIGN_POLL_LIMIT_MS = 190000 };
+
 // Result codes of Request_TokenSign.
 enum {
     TOKEN_SIGN_APPROVED = 1,
@@ -33,6 +39,9 @@ public:
     TNRConexToken TokenAuthentication;
     TNRConexToken TokenSocket;
     TNRConexToken TokenSign;
+    // The serial number of TokenSocket's certificate, taken when the device code was received:
+    // the approval of that code is kept under it, whatever TokenSocket names by then.
+    std::string TokenSignSerial;
     TNRFuncOwnerState funcOwnerState;
     void *funcOwnerData;
     // Takes the installation report after a certificate list with end-entity certificates
@@ -41,8 +50,9 @@ public:
     int Request_CodErro;
     const char *Request_MsgErro;
     char *msgBuffer;
-    // Set by the waiting window when the user closes it: ends the poll and the exchange under
-    // way; a new request clears it.
+    // Set when the user gives up on what runs (the updater's window): ends the exchange under
+    // way; a new request clears it. A signing poll has a cancel flag of its own
+    // (Request_TokenSign), which no new request can clear.
     volatile unsigned char IsUserCloseWindow;
     TLibCurl libCurl;
     TLibWebSocket webSocket;
@@ -63,7 +73,12 @@ public:
     int Request_TokenAuthentication(TNRIdentify *identify);
     // parentWin: the inspector of the window that asked for the key, or null outside a provider.
     int Request_TokenSocket(TParentWin *parentWin, TNRIdentify *identify, TCertificate *certificate);
-    int Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode);
+    // Polls the status of TokenSocket's device code until the user answers, *cancel becomes
+    // non-zero (it also ends the exchange under way) or limitMs have passed. An approval is
+    // kept under TokenSignSerial.
+    int Request_TokenSign(const void *providerKey, TNRIdentify *identify, int *resultCode,
+                          const volatile unsigned char *cancel = nullptr,
+                          unsigned int limitMs = NR_TOKEN_SIGN_POLL_LIMIT_MS);
 
     // Has the service apply the certificate's private key to every value of the list.
     int Request_EncryptDecrypt(TListSignHash *listSignHash, int IsEncrypt, const char *HashAlias);
@@ -105,7 +120,7 @@ protected:
     // Fills the header and points libCurl at the configured service; returns the CA file.
     const char *PrepareTransfer(TArvoMemory *header, const char *headerFormat, const char *headerValue);
     static const char *DefaultMessage();
-    // Keeps the approved signing token of TokenSocket's certificate for the current user, with
-    // its expiry; 1 when both were written.
+    // Keeps the approved signing token for the current user under TokenSignSerial, with its
+    // expiry; 1 when both were written.
     int StoreTokenSign();
 };

@@ -19,6 +19,10 @@ TNRConexToken::~TNRConexToken()
 void TNRConexToken::Clear()
 {
     TRACE_L();
+    // A token copied in (an approval handed over by the waiting window) is wiped with it.
+    for (unsigned int i = 0; i < buffer.LenFileData; i++)
+        static_cast<volatile unsigned char *>(buffer.FileData)[i] = 0;
+    buffer.Clear();
     Value = nullptr;
     ExpiresIn = nullptr;
     PollingInterval = 0;

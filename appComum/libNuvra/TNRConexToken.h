@@ -15,7 +15,7 @@ public:
     unsigned char IsValid;
     TPlatStringJSON DataRecv;
     TPlatStringJSON Content;
-    TArvoMemory buffer;
+    TArvoMemory buffer;    // a copy of the token's text when Value points here; wiped by Clear
     TCertificate *Certificate; // not owned
     unsigned int TimeStart;
 

@@ -20,18 +20,18 @@ public:
         TRACE_0("key=[%p]", (void *)key);
         if (!nrNuvra) {
             LOG_ERRO("Falha ao iniciar a TFRequestPush: nrNuvra=[nil]\n");
-            return TRACE_RET((int)PUSH_RESULT_REFUSED);
+            return TRACE_RET((int)PUSH_RESULT_NOT_APPROVED);
         }
         TFRequestPush *form = new TFRequestPush(&nrNuvra->Conex, &nrNuvra->Identify, appEdition.APP_COD_CLIENTE);
-        int result = PUSH_RESULT_REFUSED;
+        int result = PUSH_RESULT_NOT_APPROVED;
         try {
-            // No window (worker not started): resultRequest stays "refused".
+            // No window (worker not started): not approved, and nobody refused anything.
             form->AbreForm(key);
             result = form->resultRequest();
         } catch (...) {
             LOG_ERRO("Falha na TFRequestPush\n");
         }
-        delete form; // waits for the worker, 3 s at most
+        delete form; // AbreForm has joined its worker (or cut it off at the time limit)
         return TRACE_RET(result);
     }
     int ErrorShow(int IsShowOpenInstaller, const char *title, const char *text) override

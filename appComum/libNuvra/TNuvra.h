@@ -70,8 +70,8 @@ public:
     TNuvra &operator=(const TNuvra &) = delete;
 
     // Asks the loader to stop (it ends at its next step: its states report nothing more and no
-    // callback runs for it any more; Conex's IsUserCloseWindow is set, which ends a signing
-    // poll and whatever exchange watches it) and waits up to milliseconds for it; on the main thread the calls handed to it keep running while it
+    // callback runs for it any more; Conex's IsUserCloseWindow is set, which ends the exchange
+    // under way) and waits up to milliseconds for it; on the main thread the calls handed to it keep running while it
     // waits, so a loader waiting in a synchronised call is not stuck. 1 when no loader runs
     // any more; 0 (logged) when it still runs at the time limit.
     int Close(unsigned int milliseconds = NUVRA_LOADER_STOP_WAIT_MS);

@@ -363,3 +363,136 @@ TEST_F(NRKeyCSPTest, EightThreadsSigningAtOnceAllGetValidSignatures)
         }
     }
 }
+
+namespace {
+
+// What the host application does from its own message handlers while the provider waits for the
+// user's answer on the phone (the provider's dialog takes the thread's messages meanwhile).
+enum HostAction { HOST_RELEASES_WHAT_IS_IN_USE, HOST_QUITS, HOST_THREAD_STOPPED, HOST_DESTROYS_OWNER };
+
+struct HostState {
+    HostAction action;
+    HWND window;
+    HCRYPTPROV prov;
+    HCRYPTHASH hash;
+    DWORD threadId;
+    bool acted;
+    BOOL releaseResult, destroyResult;
+    DWORD releaseError, destroyError;
+} host;
+
+// The provider's dialog, when it shows on this thread.
+bool DialogShowing()
+{
+    HWND dialog = FindWindowA(nullptr, appEdition.APP_NOME);
+    return dialog && IsWindowVisible(dialog) && GetWindowThreadProcessId(dialog, nullptr) == GetCurrentThreadId();
+}
+
+void CALLBACK HostTimer(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (host.acted || !DialogShowing())
+        return;
+    host.acted = true;
+    switch (host.action) {
+    case HOST_RELEASES_WHAT_IS_IN_USE:
+        host.destroyResult = CryptDestroyHash(host.hash);
+        host.destroyError = GetLastError();
+        host.releaseResult = CryptReleaseContext(host.prov, 0);
+        host.releaseError = GetLastError();
+        break;
+    case HOST_QUITS:
+        PostQuitMessage(7);
+        break;
+    case HOST_THREAD_STOPPED: {
+        DWORD target = host.threadId;
+        std::thread([target] { PostThreadMessageA(target, WM_QUIT, 7, 0); }).join();
+        break;
+    }
+    case HOST_DESTROYS_OWNER:
+        DestroyWindow(host.window);
+        break;
+    }
+}
+
+// The polls of every authorization request the service has seen.
+int TotalPolls(const TestService &service)
+{
+    std::string all = service.Admin("authorizations");
+    int total = 0;
+    for (size_t at = all.find("\"polls\""); at != std::string::npos; at = all.find("\"polls\"", at + 1))
+        total += atoi(all.c_str() + all.find(':', at) + 1);
+    return total;
+}
+
+} // namespace
+
+TEST_F(NRKeyCSPTest, HostMessagesDuringTheWaitNeitherFreeItsObjectsNorLeaveThePollRunning)
+{
+    struct Case {
+        const char *what;
+        HostAction action;
+        bool signs; // the phone approves meanwhile; otherwise the wait ends by the host's doing
+    } cases[] = {
+        {"a handler releases the context and the hash in use", HOST_RELEASES_WHAT_IS_IN_USE, true},
+        {"a handler asks the thread to quit", HOST_QUITS, false},
+        {"another thread stops the host thread", HOST_THREAD_STOPPED, false},
+        {"a handler destroys the window that owns the dialog", HOST_DESTROYS_OWNER, false},
+    };
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "OrbelJanelaDoAplicativo";
+    RegisterClassA(&wc);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteTokenCopy();
+        service.Admin("outcomes", c.signs ? R"({"outcome":"approve","after_polls":6})" : R"({"outcome":"pending"})");
+        host = HostState{c.action, nullptr, 0, 0, GetCurrentThreadId(), false, TRUE, TRUE, 0, 0};
+        host.window = CreateWindowExA(0, wc.lpszClassName, "Aplicativo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                                      200, nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(nullptr, host.window);
+        SetActiveWindow(host.window);
+        host.prov = AcquireCsp(serial.c_str());
+        ASSERT_NE(0u, host.prov);
+        std::vector<BYTE> value = Digest(40 + (int)c.action);
+        host.hash = HashWithValue(host.prov, CALG_SHA_256, value);
+        ASSERT_NE(0u, host.hash);
+        UINT_PTR timer = SetTimer(nullptr, 0, 200, HostTimer);
+
+        DWORD start = GetTickCount();
+        DWORD error = 0;
+        std::vector<BYTE> signature = SignHash(host.hash, 0, false, &error);
+        DWORD took = GetTickCount() - start;
+        KillTimer(nullptr, timer);
+        int pollsAtReturn = TotalPolls(service);
+
+        EXPECT_TRUE(host.acted) << "the dialog was shown and the host's handler ran";
+        EXPECT_LT(took, 20000u);
+        if (c.signs) {
+            EXPECT_FALSE(host.destroyResult) << "the hash in use was destroyed under the waiting call";
+            EXPECT_EQ((DWORD)ERROR_BUSY, host.destroyError);
+            EXPECT_FALSE(host.releaseResult) << "the context in use was released under the waiting call";
+            EXPECT_EQ((DWORD)ERROR_BUSY, host.releaseError);
+            ASSERT_EQ(0u, error) << std::hex << error;
+            EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
+        } else {
+            EXPECT_NE(0u, error) << "no approval, no signature";
+        }
+        if (c.action == HOST_QUITS || c.action == HOST_THREAD_STOPPED) {
+            MSG msg;
+            EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+                << "the quit request is left for the thread's own loop";
+            EXPECT_EQ(7u, msg.wParam);
+        }
+        // The call returned with its poll ended: the service hears nothing more of it.
+        Sleep(1500);
+        EXPECT_EQ(pollsAtReturn, TotalPolls(service));
+
+        if (c.action != HOST_RELEASES_WHAT_IS_IN_USE) {
+            EXPECT_TRUE(CryptDestroyHash(host.hash));
+            EXPECT_TRUE(CryptReleaseContext(host.prov, 0));
+        } // else advapi32 has freed its own records of both handles already
+        if (IsWindow(host.window))
+            DestroyWindow(host.window);
+    }
+}

@@ -1,6 +1,7 @@
 #include "TFRequestPush.h"
 
 #include <cstdio>
+#include <string>
 
 #include "AppEdition.h"
 #include "TNRConex.h"
@@ -15,7 +16,16 @@
 namespace {
 volatile LONG runningWorkers = 0;
 const DWORD START_WAIT_MS = 3000;
-const DWORD DESTROY_WAIT_MS = 3000;
+// The cancel flag ends the exchange under way (libcurl looks at it at least once a second)
+// and the poll's pause between exchanges.
+const DWORD JOIN_WAIT_MS = 10000;
+
+void Wipe(std::string &text)
+{
+    if (!text.empty())
+        SecureZeroMemory(&text[0], text.size());
+    text.clear();
+}
 } // namespace
 
 // What the worker and the form share. Each holds a reference; the last one frees it.
@@ -25,15 +35,26 @@ struct TFRequestPush::Shared {
     volatile LONG NeedClose;
     volatile LONG Running_Request_TokenSign_Thread;
     volatile LONG resultRequest;
-    TNRConex *conex;
-    TNRIdentify *identify;
+    volatile unsigned char Cancel; // set by the window only: ends the poll
+    unsigned int limitMs;          // the poll's own time limit
+    TNRConex *poll;                // the poll's connection, with copies of what it needs
+    std::string code;              // the device code polled
+    std::string token;             // the approved token, handed to the caller's connection
+    int expiresInSeconds;
     TPlatMutex mutex; // guards window
     HWND window;      // the form's window; null once the form is gone
 
-    Shared(TNRConex *c, TNRIdentify *i)
+    Shared()
         : refs(1), DoneRequest(0), NeedClose(1), Running_Request_TokenSign_Thread(0),
-          resultRequest(PUSH_RESULT_REFUSED), conex(c), identify(i), window(nullptr)
+          resultRequest(PUSH_RESULT_NOT_APPROVED), Cancel(0), limitMs(NR_TOKEN_SIGN_POLL_LIMIT_MS), poll(nullptr),
+          expiresInSeconds(0), window(nullptr)
     {
+    }
+    ~Shared()
+    {
+        delete poll;
+        Wipe(code);
+        Wipe(token);
     }
     void AddRef() { InterlockedIncrement(&refs); }
     void Release()
@@ -50,10 +71,27 @@ struct TFRequestPush::Shared {
         if (window)
             PostMessageW(window, WM_CLOSE, 0, 0);
     }
+    // The poll's connection: the caller's settings and a copy of its device code.
+    void Prepare(TNRConex *from, TNRIdentify *identify)
+    {
+        delete poll;
+        poll = nullptr;
+        Wipe(code);
+        Wipe(token);
+        if (!from)
+            return;
+        poll = new TNRConex(from->Config, identify);
+        code = from->TokenSocket.Value ? from->TokenSocket.Value : "";
+        poll->TokenSocket.Value = code.c_str();
+        poll->TokenSocket.PollingInterval = from->TokenSocket.PollingInterval;
+        poll->TokenSocket.IsValid = from->TokenSocket.IsValid;
+        poll->TokenSignSerial = from->TokenSignSerial;
+    }
 };
 
 TFRequestPush::TFRequestPush(TNRConex *conex, TNRIdentify *identify, int edition)
-    : TimeLimit(0), CountdownSeconds(180), shared(new Shared(conex, identify)), worker(new TPlatThread)
+    : TimeLimit(0), CountdownSeconds(180), shared(new Shared), worker(new TPlatThread), conex(conex),
+      identify(identify), outcome(-1)
 {
     TRACE_0("conex=[%p] identify=[%p] edition=[%d]", (void *)conex, (void *)identify, edition);
     if (edition < 1 || edition > 4)
@@ -114,12 +152,14 @@ TFRequestPush::~TFRequestPush()
     Destroy();
     delete tWaitAutorize;
     tWaitAutorize = nullptr;
-    delete worker; // a worker still running is let go; it keeps its own reference to shared
+    delete worker; // a worker that outlived AbreForm's wait keeps its own reference to shared
     shared->Release();
 }
 
 int TFRequestPush::resultRequest() const
 {
+    if (outcome >= 0)
+        return outcome;
     return (int)InterlockedCompareExchange(&shared->resultRequest, 0, 0);
 }
 
@@ -146,17 +186,17 @@ int TFRequestPush::RunningWorkers()
 int TFRequestPush::AbreForm(const void *key)
 {
     TRACE_0("key=[%p]", key);
-    InterlockedExchange(&shared->DoneRequest, 0);
-    InterlockedExchange(&shared->resultRequest, PUSH_RESULT_REFUSED);
-
-    // The worker of an earlier window that outlived it still uses the connection.
-    ULONGLONG mark = GetTickCount64();
-    while (RunningWorkers() > 0 && GetTickCount64() - mark < START_WAIT_MS)
-        Sleep(10);
-    if (RunningWorkers() > 0) {
+    if (shared->Running_Request_TokenSign_Thread || worker->IsRunning()) {
         LOG_ERRO("A Request_TokenSign_Thread anterior ainda esta em execucao\n");
         return TRACE_RET(0);
     }
+    outcome = -1;
+    InterlockedExchange(&shared->DoneRequest, 0);
+    InterlockedExchange(&shared->NeedClose, 1);
+    InterlockedExchange(&shared->resultRequest, PUSH_RESULT_NOT_APPROVED);
+    shared->Cancel = 0;
+    shared->limitMs = (unsigned int)(CountdownSeconds > 0 ? CountdownSeconds : 0) * 1000u + 10000u;
+    shared->Prepare(conex, identify);
 
     shared->AddRef();
     InterlockedIncrement(&runningWorkers);
@@ -167,29 +207,59 @@ int TFRequestPush::AbreForm(const void *key)
         return TRACE_RET(0);
     }
     // Started means running, or already done (a fast answer): either way the worker is there.
-    mark = GetTickCount64();
+    ULONGLONG mark = GetTickCount64();
     while (!shared->Running_Request_TokenSign_Thread && !shared->DoneRequest &&
            GetTickCount64() - mark < START_WAIT_MS)
         Sleep(10);
-    if (!shared->Running_Request_TokenSign_Thread && !shared->DoneRequest) {
+    int shown = 0;
+    if (!shared->Running_Request_TokenSign_Thread && !shared->DoneRequest)
         LOG_ERRO("Falha ao iniciar a Request_TokenSign_Thread, saiu por TimeOut\n");
-        return TRACE_RET(0);
+    else
+        shown = ShowModal();
+    // Whatever ended the wait, the poll ends with it, and this call only returns once the
+    // worker is gone (or, past the limit, no longer touches anything of the caller's).
+    shared->Cancel = 1;
+    worker->Stop();
+    if (!worker->Join(JOIN_WAIT_MS)) {
+        LOG_ERRO("A Request_TokenSign_Thread não terminou no tempo limite, a resposta será ignorada\n");
+        outcome = shared->resultRequest == PUSH_RESULT_CLOSED_BY_USER ? PUSH_RESULT_CLOSED_BY_USER
+                                                                       : PUSH_RESULT_NOT_APPROVED;
+        return TRACE_RET(shown);
     }
-    return TRACE_RET(ShowModal());
+    outcome = (int)InterlockedCompareExchange(&shared->resultRequest, 0, 0);
+    if (outcome == PUSH_RESULT_APPROVED) {
+        if (conex && !shared->token.empty()) {
+            TNRConexToken &sign = conex->TokenSign;
+            sign.Clear();
+            sign.buffer.AddString(shared->token.c_str());
+            sign.Value = sign.buffer.Text();
+            sign.ExpiresInSeconds = shared->expiresInSeconds;
+            sign.IsValid = 1;
+        } else {
+            outcome = PUSH_RESULT_NOT_APPROVED;
+        }
+    }
+    Wipe(shared->token);
+    return TRACE_RET(shown);
 }
 
 void TFRequestPush::Request_TokenSign_Thread(void *sharedBlock, void *key)
 {
     Shared *s = static_cast<Shared *>(sharedBlock);
     TRACE_0("key=[%p]", key);
-    InterlockedExchange(&s->resultRequest, PUSH_RESULT_NOT_APPROVED);
     InterlockedExchange(&s->Running_Request_TokenSign_Thread, 1);
     int outcome = PUSH_RESULT_NOT_APPROVED;
     try {
-        // Bounded by the HTTPS client's own limits; IsUserCloseWindow ends the poll between
-        // exchanges.
-        if (!s->conex || !s->conex->Request_TokenSign(key, s->identify, &outcome))
+        // Bounded by the poll's own limit; the cancel flag ends it at once.
+        TNRConex *poll = s->poll;
+        if (!poll || !poll->Request_TokenSign(key, poll->Identify, &outcome, &s->Cancel, s->limitMs))
             LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", outcome);
+        if (poll && outcome == PUSH_RESULT_APPROVED && poll->TokenSign.IsValid && poll->TokenSign.Value) {
+            s->token = poll->TokenSign.Value;
+            s->expiresInSeconds = poll->TokenSign.ExpiresInSeconds;
+        }
+        if (poll)
+            poll->TokenSign.Clear();
     } catch (...) {
         LOG_ERRO("Falha na Request_TokenSign, resultRequest=[%d]\n", outcome);
     }
@@ -255,30 +325,22 @@ void TFRequestPush::FormClose()
 {
     TRACE_0();
     tWaitAutorize->SetEnabled(false);
-    TNRConex *conex = shared->conex;
-    if (!shared->DoneRequest && conex && !conex->IsUserCloseWindow) {
+    if (!shared->DoneRequest)
         InterlockedCompareExchange(&shared->resultRequest, PUSH_RESULT_CLOSED_BY_USER, PUSH_RESULT_NOT_APPROVED);
-        conex->IsUserCloseWindow = 1;
-    }
+    shared->Cancel = 1;
     worker->Stop();
+    if (!Handle) {
+        // The window went with its owner: the worker's close request has nowhere to go.
+        TPlatLock lock(shared->mutex);
+        shared->window = nullptr;
+    }
 }
 
 void TFRequestPush::FormDestroy()
 {
     TRACE_0();
-    {
-        TPlatLock lock(shared->mutex);
-        shared->window = nullptr;
-    }
-    LOG_INFO("Antes: Aguardando Done Request_TokenSign_Thread, Running_Request_TokenSign_Thread=[%d]\n",
-             (int)shared->Running_Request_TokenSign_Thread);
-    ULONGLONG mark = GetTickCount64();
-    while (shared->Running_Request_TokenSign_Thread && GetTickCount64() - mark < DESTROY_WAIT_MS)
-        Sleep(100);
-    LOG_INFO("Depois: Aguardando Done Request_TokenSign_Thread, Running_Request_TokenSign_Thread=[%d]\n",
-             (int)shared->Running_Request_TokenSign_Thread);
-    Repaint();
-    ProcessMessages();
+    TPlatLock lock(shared->mutex);
+    shared->window = nullptr;
 }
 
 void TFRequestPush::FormMouseDown(POINT screen)

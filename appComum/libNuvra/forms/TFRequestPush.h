@@ -21,14 +21,17 @@ enum {
 
 // The waiting window shown while the user approves the signing request on the phone. Its
 // worker thread runs the token poll (TNRConex::Request_TokenSign) and asks the window to
-// close when the poll ends; the close image, the three-minute countdown or any other close
-// of the window stop the poll (IsUserCloseWindow) with outcome 2.
+// close when the poll ends; the close image, the three-minute countdown or any other end of
+// the window (a quit request of the host, the destruction of its owner) stop the poll with
+// outcome 2.
 //
 // Threads: the form, its timer and mouse handlers run on the thread that called AbreForm
-// (the modal loop); the worker touches only a small shared block (the flags, resultRequest
-// and the window to post the close to), which it keeps alive with a reference of its own. A
-// worker that has not ended when the form is destroyed (the destruction waits 3 s at most)
-// therefore finds the block, not freed memory, and its close request goes nowhere.
+// (the modal loop). The worker touches only a block it shares with the form, which it keeps
+// alive with a reference of its own: the flags, the outcome, a cancel flag that only this
+// window sets, and a service connection of its own for the poll (a copy of the device code
+// and the settings of the caller's connection). AbreForm returns only once the worker has
+// ended, within a time limit; a worker still running at the limit finds nothing of the
+// caller's, and its late outcome counts for nothing.
 class TFRequestPush : public TUIForm {
 public:
     TUIImage *imgFundo;
@@ -46,9 +49,11 @@ public:
     TFRequestPush(TNRConex *conex, TNRIdentify *identify, int edition = 0);
     ~TFRequestPush() override;
 
-    // Starts the worker for key, waits (3 s at most) until it runs and shows the form
-    // modally. The modal result; 0 and no window when the worker did not start, or when the
-    // worker of an earlier window still runs. Afterwards resultRequest() holds the outcome.
+    // Starts the worker for the device code of the connection given to the constructor, waits
+    // (3 s at most) until it runs and shows the form modally; on every way out of the modal
+    // loop the poll is cancelled and the worker joined. The modal result; 0 and no window when
+    // the worker did not start. Afterwards resultRequest() holds the outcome; an approval's
+    // token is then the connection's signing token (in its TokenSign.buffer).
     int AbreForm(const void *key);
 
     int resultRequest() const;
@@ -80,6 +85,10 @@ private:
     struct Shared;
     Shared *shared;
     TPlatThread *worker;
+    TNRConex *conex;
+    TNRIdentify *identify;
+    // The outcome fixed when AbreForm ended; -1 before.
+    int outcome;
 
     static void Request_TokenSign_Thread(void *sharedBlock, void *key);
 };

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "TPlatLock.h"
+#include "TPlatMutex.h"
+#include "TPlatThreadLocal.h"
 #include "TPlatTrace.h"
 
 namespace {
@@ -35,14 +38,6 @@ int IsAddressBarName(const wchar_t *name)
         if (wcscmp(name, known) == 0)
             return 1;
     return 0;
-}
-
-// Whether the window's thread takes a message within the limit (at once for a window of the
-// calling thread).
-bool HostAnswers(HWND hwnd)
-{
-    DWORD_PTR ignored = 0;
-    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, HOST_REPLY_MS, &ignored) != 0;
 }
 
 // The accessible object of the window's client area and the child id to ask it about, as
@@ -83,7 +78,77 @@ HRESULT ClientChild(HWND hwnd, LONG childId, IAccessible **acc, VARIANT *child, 
 
 } // namespace
 
-TParentWin::TParentWin() : hParentWnd(nullptr), hParentWndExtern(nullptr)
+namespace {
+
+// Orders the changes handed to helper threads: each one waits for the one before it, so an
+// enabling never overtakes the disabling it undoes.
+TPlatMutex &HelperLock()
+{
+    static TPlatMutex *lock = new TPlatMutex; // never destroyed: helpers may outlive the statics
+    return *lock;
+}
+HANDLE lastHelper = nullptr; // under HelperLock
+
+// How long a helper waits for the one before it (itself waiting for a host that does not take
+// its messages) before it goes on.
+const DWORD HELPER_ORDER_WAIT_MS = 5 * 60 * 1000;
+
+struct EnableRequest {
+    HWND hwnd;
+    BOOL enable;
+    HANDLE previous;
+};
+
+void EnableOnHelper(void *param, void *)
+{
+    EnableRequest *request = static_cast<EnableRequest *>(param);
+    if (request->previous) {
+        WaitForSingleObject(request->previous, HELPER_ORDER_WAIT_MS);
+        CloseHandle(request->previous);
+    }
+    // Sent to the window's thread: returns once that thread has taken it.
+    if (IsWindow(request->hwnd))
+        EnableWindow(request->hwnd, request->enable);
+    delete request;
+}
+
+// EnableWindow sends the window messages and waits for its thread: done here only for a
+// window of the calling thread, else by a helper thread, so the caller never waits for a host
+// thread that may itself be waiting for the caller.
+void EnableWithoutWaiting(HWND hwnd, BOOL enable)
+{
+    if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+        EnableWindow(hwnd, enable);
+        return;
+    }
+    TPlatLock lock(HelperLock());
+    EnableRequest *request = new EnableRequest{hwnd, enable, nullptr};
+    if (lastHelper)
+        DuplicateHandle(GetCurrentProcess(), lastHelper, GetCurrentProcess(), &request->previous, SYNCHRONIZE, FALSE,
+                        0);
+    TPlatThreadLocal *helper = new TPlatThreadLocal();
+    HANDLE handle = helper->IsCreated() ? static_cast<HANDLE>(helper->DuplicateThreadHandle()) : nullptr;
+    helper->SetFuncProcess = &EnableOnHelper;
+    helper->SetFuncParam = request;
+    if (!handle || !helper->Start()) {
+        LOG_ERRO("ParentWin: Falha ao iniciar a thread do ParentEnable, enable=[%d]\n", (int)enable);
+        if (handle)
+            CloseHandle(handle);
+        if (request->previous)
+            CloseHandle(request->previous);
+        delete request;
+        if (!helper->IsCreated())
+            delete helper; // a created but unstarted thread stays suspended: its object is kept
+        return;
+    }
+    if (lastHelper)
+        CloseHandle(lastHelper);
+    lastHelper = handle;
+}
+
+} // namespace
+
+TParentWin::TParentWin() : hParentWnd(nullptr), hParentWndExtern(nullptr), disableDepth(0), disabledWnd(nullptr)
 {
     TRACE_L();
 }
@@ -91,6 +156,9 @@ TParentWin::TParentWin() : hParentWnd(nullptr), hParentWndExtern(nullptr)
 TParentWin::~TParentWin()
 {
     TRACE_L();
+    // A window disabled by this object never stays disabled.
+    if (disabledWnd)
+        EnableWithoutWaiting(disabledWnd, TRUE);
 }
 
 void TParentWin::Update()
@@ -207,6 +275,19 @@ const char *TParentWin::ParentGetTitle()
 void TParentWin::ParentEnable(int IsEnabled)
 {
     TRACE_L("IsEnabled=[%d]", IsEnabled);
+    if (IsEnabled) {
+        if (disableDepth == 0 || --disableDepth > 0)
+            return;
+        HWND window = disabledWnd;
+        disabledWnd = nullptr;
+        if (!window)
+            return;
+        LOG_INFO("ParentWin: Setting ParentEnable, IsEnabled=[%d]\n", IsEnabled);
+        EnableWithoutWaiting(window, TRUE);
+        return;
+    }
+    if (disableDepth++ > 0)
+        return;
     if (!hParentWndExtern)
         return;
     if (!hParentWnd) {
@@ -214,14 +295,12 @@ void TParentWin::ParentEnable(int IsEnabled)
                  (void *)hParentWnd, IsEnabled);
         return;
     }
-    // Enabling sends the window a message without a limit: not to a window that does not answer.
-    if (!HostAnswers(hParentWnd)) {
-        LOG_ERRO("ParentWin: Janela nao respondeu, ParentEnable ignorado, hParentWnd=[%p] IsEnabled=[%d]\n",
-                 (void *)hParentWnd, IsEnabled);
+    // A window already disabled (by its own application) is left as it is, also afterwards.
+    if (!IsWindow(hParentWnd) || !IsWindowEnabled(hParentWnd))
         return;
-    }
     LOG_INFO("ParentWin: Setting ParentEnable, IsEnabled=[%d]\n", IsEnabled);
-    EnableWindow(hParentWnd, IsEnabled ? TRUE : FALSE);
+    disabledWnd = hParentWnd;
+    EnableWithoutWaiting(hParentWnd, FALSE);
 }
 
 int TParentWin::ParentSetWND(HWND SetParentWndExtern)

@@ -8,8 +8,10 @@
 //
 // The window belongs to the host application, whose thread may be blocked waiting for the very
 // request being served: the title comes from the text the system keeps for the window, and a
-// message to the window (the browser's accessibility object, enabling it) is sent only with a
-// limit of about a second; a window that does not answer in time is left alone.
+// message to the window (the browser's accessibility object) is sent only with a limit of
+// about a second. Disabling and enabling a window of another thread never waits for that
+// thread: a helper thread does it, in order, whenever the host's thread takes its messages
+// again (after the request has released what it holds).
 class TParentWin {
 public:
     HWND hParentWnd;        // the window found by the last Update; null when none was found
@@ -28,7 +30,13 @@ public:
     int TryGetBrowserURL(HWND hTryGetURL);
     // The title of the last Update, or "NO TITLE" when no window was found.
     const char *ParentGetTitle();
-    // Enables or disables the window, only when the caller handed one in.
+    // Disables (0) or enables again (1) the window, only when the caller handed one in. Calls
+    // nest: the window disabled by the first 0 is enabled again by the matching 1, and only a
+    // window that this object disabled is ever enabled.
     void ParentEnable(int IsEnabled);
     int ParentSetWND(HWND SetParentWndExtern);
+
+private:
+    int disableDepth;   // ParentEnable(0) calls not yet matched by a 1
+    HWND disabledWnd;   // the window this object disabled; null when it disabled none
 };

@@ -15,7 +15,7 @@ thread_local TPlatThreadLocal *currentWorker = nullptr;
 
 TPlatThreadLocal::TPlatThreadLocal()
     : SetFuncProcess(nullptr), SetFuncParam(nullptr), extra(nullptr), OnTerminate(nullptr), Owner(nullptr),
-      hThread(nullptr), threadId(0), terminated(0)
+      hThread(nullptr), module(nullptr), threadId(0), terminated(0)
 {
     TRACE_L();
     hThread = reinterpret_cast<void *>(
@@ -43,8 +43,16 @@ int TPlatThreadLocal::Start()
     TRACE_L();
     if (!hThread)
         return TRACE_RET(0);
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&TPlatThreadLocal::ThreadProc), &self))
+        LOG_ERRO("Falha no GetModuleHandleEx, GetLastError=[%d]\n", (int)GetLastError());
+    module = self;
     if (ResumeThread(hThread) == (DWORD)-1) {
         LOG_ERRO("Falha no ResumeThread, GetLastError=[%d]\n", (int)GetLastError());
+        module = nullptr;
+        if (self)
+            FreeLibrary(self);
         return TRACE_RET(0);
     }
     return TRACE_RET(1);
@@ -107,6 +115,7 @@ void TPlatThreadLocal::Execute()
 unsigned int __stdcall TPlatThreadLocal::ThreadProc(void *self)
 {
     TPlatThreadLocal *worker = static_cast<TPlatThreadLocal *>(self);
+    HMODULE module = static_cast<HMODULE>(worker->module);
     {
         // Closed before the hand-over below: once posted, the object belongs to the main
         // thread, which may already be deleting it.
@@ -117,6 +126,9 @@ unsigned int __stdcall TPlatThreadLocal::ThreadProc(void *self)
     }
     if (!TPlatMainThread::Post(&TPlatThreadLocal::Finish, worker))
         Finish(worker);
+    // The last reference may unload the library: nothing of it runs after this call.
+    if (module)
+        FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 

@@ -17,6 +17,10 @@ typedef void (*TPlatThreadFunc)(void *SetFuncParam, void *extra);
 // An exception that leaves the function is caught and logged: the worker then ends as if the
 // function had returned.
 //
+// A started thread holds a reference to the module its code lives in, released as the thread
+// exits (FreeLibraryAndExitThread): a library whose worker outlives the call that started it
+// is not unloaded under that worker.
+//
 // Terminate asks the function to stop; nothing interrupts it. The function sees the request
 // through Current()->Terminated() (TPlatThread::Terminated() for short).
 class TPlatThreadLocal {
@@ -53,6 +57,7 @@ public:
 
 private:
     void *hThread;
+    void *module; // the reference the running thread holds on its module
     unsigned int threadId;
     volatile long terminated;
 

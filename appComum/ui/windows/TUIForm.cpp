@@ -21,7 +21,7 @@ const DWORD STYLE_NONE = WS_POPUP | WS_CLIPCHILDREN;
 TUIForm::TUIForm()
     : Handle(nullptr), Client(nullptr), Owner(nullptr), ModalResult(UI_MR_NONE), threadId(GetCurrentThreadId()),
       style(STYLE_SINGLE), exStyle(WS_EX_APPWINDOW), color(GetSysColor(COLOR_BTNFACE)), iconBig(nullptr),
-      iconSmall(nullptr), modal(false), classAcquired(false), trackingLeave(false), pressed(nullptr),
+      iconSmall(nullptr), modal(false), closeRan(false), windowLost(false), classAcquired(false), trackingLeave(false), pressed(nullptr),
       nextTimerId(0)
 {
     TRACE_L();
@@ -55,16 +55,19 @@ TUIForm::~TUIForm()
 
 void TUIForm::Destroy()
 {
-    if (!Handle)
+    if (!Handle && !windowLost)
         return;
     TRACE_L();
+    windowLost = false;
     FormDestroy();
     for (TUITimer *timer : timers)
         timer->SetEnabled(false);
-    HWND window = Handle;
-    Handle = nullptr;
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    DestroyWindow(window);
+    if (Handle) {
+        HWND window = Handle;
+        Handle = nullptr;
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+    }
     if (iconBig)
         DestroyIcon(iconBig);
     if (iconSmall)
@@ -248,8 +251,17 @@ int TUIForm::ShowModal()
             disabled = owner;
         }
     }
+    // The loop runs the host's message handlers, and one of them may release the last handle
+    // the host holds on this library: the library unloads then, under the frames of the call
+    // that waits here. A library that waits for its user therefore stays loaded for the rest of
+    // the process (a program's own module is never unloaded anyway).
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&TUIForm::WindowProc), &module))
+        LOG_ERRO("Falha ao fixar o módulo na memória, erro=[%lu]\n", GetLastError());
     ModalResult = UI_MR_NONE;
     modal = true;
+    closeRan = false;
     Show();
     if (Handle)
         SetForegroundWindow(Handle);
@@ -269,6 +281,9 @@ int TUIForm::ShowModal()
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    // However the loop ended, the form was closed: what FormClose stops is stopped.
+    if (!closeRan)
+        DoClose();
     // The owner comes back before the form hides, so the activation returns to it.
     if (disabled)
         EnableWindow(disabled, TRUE);
@@ -293,6 +308,8 @@ void TUIForm::Close()
 void TUIForm::DoClose()
 {
     TRACE_L();
+    if (modal)
+        closeRan = true;
     FormClose();
     if (modal) {
         if (ModalResult == UI_MR_NONE)
@@ -454,6 +471,17 @@ LRESULT TUIForm::Message(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DoClose();
         return 0;
+    case WM_NCDESTROY: {
+        // Destroyed by someone else (our own Destroy unlinks the window first): the form has
+        // no window any more, and a modal loop ends with it.
+        HWND window = Handle;
+        LOG_WARN("A janela foi destruída por outra janela, handle=[%p]\n", (void *)window);
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        Handle = nullptr;
+        windowLost = true;
+        pressed = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
     case WM_NOTIFY: {
         const NMHDR *header = reinterpret_cast<const NMHDR *>(lParam);
         TUIControl *control = header && Client ? Client->ControlOfWindow(header->hwndFrom) : nullptr;

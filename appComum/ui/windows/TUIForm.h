@@ -25,7 +25,10 @@ enum { UI_MR_NONE = 0, UI_MR_OK = 1, UI_MR_CANCEL = 2 };
 // ShowModal runs a message loop of its own until ModalResult is set: the owner window (the
 // given Owner, or the window active on the thread) is disabled meanwhile and enabled again
 // before the form hides. Close runs FormClose and then ends the modal loop with
-// UI_MR_CANCEL (unless a result was set), or hides a form that is not modal.
+// UI_MR_CANCEL (unless a result was set), or hides a form that is not modal. Every other
+// way out of the modal loop is a close too (FormClose runs once): a quit request (left for
+// the thread's own loop), a failed GetMessage, and the destruction of the window by
+// someone else (its owner destroyed by the host takes the form with it).
 //
 // Destruction: a derived form calls Destroy() at the start of its own destructor, so its
 // FormDestroy still runs as its own; ~TUIForm calls it again (it runs once).
@@ -109,6 +112,8 @@ private:
     HICON iconBig;
     HICON iconSmall;
     bool modal;
+    bool closeRan;   // FormClose ran during the current modal loop
+    bool windowLost; // the window was destroyed by someone else (WM_NCDESTROY)
     bool classAcquired;
     bool trackingLeave;
     TUIControl *pressed;

@@ -120,9 +120,9 @@ TEST_F(TFRequestPushTest, ShowsCountsDownAndTheCloseImageStopsThePoll)
     EXPECT_EQ(PUSH_RESULT_CLOSED_BY_USER, form->resultRequest());
     EXPECT_GT(coloursOnScreen, 20) << "the dialog is drawn, not blank";
     EXPECT_TRUE(countdownChanged) << "the countdown label changes";
-    EXPECT_EQ(1, request.conex->IsUserCloseWindow);
-    delete form; // waits for the worker (3 s at most)
-    EXPECT_EQ(0, TFRequestPush::RunningWorkers());
+    EXPECT_EQ(0, TFRequestPush::RunningWorkers()) << "the worker has ended when the wait returns";
+    EXPECT_EQ(0, request.conex->TokenSign.IsValid);
+    delete form;
     int pollsAfter = request.Polls();
     EXPECT_LE(pollsAfter, pollsAtClose + 1) << "the poll stops within one cycle";
     Sleep(1500);
@@ -158,6 +158,72 @@ TEST_F(TFRequestPushTest, TheAnswerOrTheCountdownClosesTheDialogByItself)
         EXPECT_FALSE(form.IsShowing());
         if (c.expected == PUSH_RESULT_APPROVED) {
             EXPECT_EQ(1, request.conex->TokenSign.IsValid);
+        }
+    }
+}
+
+// What ends the wait from the host's side, done by a timer of the waiting thread once the
+// dialog shows.
+enum EndOfWait { END_CLOSE_BEFORE_THE_LOOP, END_QUIT_REQUEST, END_OWNER_DESTROYED };
+struct {
+    EndOfWait how;
+    HWND dialog;
+    HWND owner;
+    bool done;
+} ending;
+
+void CALLBACK EndTheWait(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (ending.done || !IsWindowVisible(ending.dialog))
+        return;
+    ending.done = true;
+    if (ending.how == END_QUIT_REQUEST)
+        PostQuitMessage(3);
+    else if (ending.how == END_OWNER_DESTROYED)
+        DestroyWindow(ending.owner);
+}
+
+TEST_F(TFRequestPushTest, EveryWayOutOfTheWaitEndsThePollBeforeAbreFormReturns)
+{
+    struct Case {
+        const char *what;
+        EndOfWait how;
+    } cases[] = {
+        {"a close request queued before the wait began", END_CLOSE_BEFORE_THE_LOOP},
+        {"a quit request of the host", END_QUIT_REQUEST},
+        {"the owner window destroyed by the host", END_OWNER_DESTROYED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PendingRequest request;
+        ASSERT_FALSE(request.code.empty());
+        HWND owner = CreateWindowExA(0, "STATIC", "Aplicativo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                     nullptr, nullptr, nullptr, nullptr);
+        TFRequestPush *form = new TFRequestPush(request.conex, &request.identify);
+        form->Owner = owner;
+        ending = {c.how, form->Handle, owner, c.how == END_CLOSE_BEFORE_THE_LOOP};
+        if (c.how == END_CLOSE_BEFORE_THE_LOOP)
+            PostMessageW(form->Handle, WM_CLOSE, 0, 0);
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, EndTheWait);
+        DWORD start = GetTickCount();
+        form->AbreForm(&request.cert);
+        DWORD took = GetTickCount() - start;
+        KillTimer(nullptr, timer);
+        EXPECT_TRUE(ending.done);
+        EXPECT_LT(took, 10000u);
+        EXPECT_EQ(PUSH_RESULT_CLOSED_BY_USER, form->resultRequest());
+        EXPECT_EQ(0, TFRequestPush::RunningWorkers()) << "the worker has ended when the wait returns";
+        if (c.how == END_QUIT_REQUEST) {
+            MSG msg;
+            EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "left for the thread's own loop";
+        }
+        int polls = request.Polls();
+        Sleep(1500);
+        EXPECT_EQ(polls, request.Polls()) << "the poll ended with the wait";
+        delete form;
+        if (IsWindow(owner)) {
+            EXPECT_TRUE(IsWindowEnabled(owner)) << "the owner is enabled again";
+            DestroyWindow(owner);
         }
     }
 }

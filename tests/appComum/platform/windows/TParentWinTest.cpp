@@ -271,10 +271,13 @@ TEST_F(TParentWinTest, BrowserAddressBarBecomesTheTitle)
     }
 }
 
-// What a provider does with the window that asked, on a thread of its own.
+// What a provider does with the window that asked, on a thread of its own: it disables the
+// window while it waits for the user, and enables it again at the end. `between` runs in the
+// middle (the host's thread starts waiting for the provider there).
 struct ParentWinRun {
     HWND hwnd;
     std::string title;
+    void (*between)();
 
     static DWORD WINAPI Run(void *param)
     {
@@ -284,36 +287,71 @@ struct ParentWinRun {
         parent.Update();
         r->title = parent.ParentGetTitle();
         parent.ParentEnable(0);
+        if (r->between)
+            r->between();
+        parent.ParentEnable(1);
         return 0;
     }
 };
 
+void HangHost(HWND hwnd)
+{
+    ResetEvent(hangRelease);
+    ResetEvent(hangEntered);
+    PostMessageA(hwnd, WM_HANG, 0, 0);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hangEntered, 10000));
+}
+
+HWND hostOfRun = nullptr;
+bool hostDisabled = false;
+
+// The host's window was disabled while its thread still took messages; then its thread blocks.
+void DisabledThenHostBlocks()
+{
+    for (int i = 0; i < 250 && IsWindowEnabled(hostOfRun); i++)
+        Sleep(20);
+    hostDisabled = !IsWindowEnabled(hostOfRun);
+    HangHost(hostOfRun);
+}
+
 // The host application's thread is blocked (say, waiting for the signature being asked for):
-// finding its title and disabling its window must not wait for it.
-TEST_F(TParentWinTest, HungHostWindowDoesNotBlock)
+// finding its title and disabling and enabling its window must not wait for it, and the window
+// ends enabled once the host takes its messages again.
+TEST_F(TParentWinTest, BlockedHostWindowNeitherBlocksNorStaysDisabled)
 {
     browserElements = {{-74, {L"Address and search bar", URL_WIDE, true}}};
-    for (const char *cls : {OTHER_CLASS, BROWSER_CLASS}) {
-        WindowThread host(cls, "Aplicativo parado");
-        ASSERT_NE(nullptr, host.hwnd) << cls;
-        ResetEvent(hangRelease);
-        ResetEvent(hangEntered);
-        PostMessageA(host.hwnd, WM_HANG, 0, 0);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hangEntered, 10000)) << cls;
+    struct Case {
+        const char *cls;
+        bool blockedFromTheStart; // else it blocks after the window was disabled
+    } cases[] = {{OTHER_CLASS, true}, {BROWSER_CLASS, true}, {OTHER_CLASS, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + (c.blockedFromTheStart ? ", blocked from the start" : ", blocked later"));
+        WindowThread host(c.cls, "Aplicativo parado");
+        ASSERT_NE(nullptr, host.hwnd);
+        hostOfRun = host.hwnd;
+        hostDisabled = false;
+        if (c.blockedFromTheStart)
+            HangHost(host.hwnd);
 
-        ParentWinRun run = {host.hwnd, ""};
+        ParentWinRun run = {host.hwnd, "", c.blockedFromTheStart ? nullptr : &DisabledThenHostBlocks};
         HANDLE runner = CreateThread(nullptr, 0, ParentWinRun::Run, &run, 0, nullptr);
         DWORD start = GetTickCount();
-        bool ended = WaitForSingleObject(runner, 6000) == WAIT_OBJECT_0;
+        bool ended = WaitForSingleObject(runner, 10000) == WAIT_OBJECT_0;
         DWORD took = GetTickCount() - start;
-        SetEvent(hangRelease); // the host takes messages again; whatever was still waiting ends
+        SetEvent(hangRelease); // the host takes messages again
         WaitForSingleObject(runner, 30000);
         CloseHandle(runner);
 
-        EXPECT_TRUE(ended) << cls << ": still waiting for the host's window after " << took << " ms";
-        EXPECT_LT(took, 3500u) << cls;
-        EXPECT_EQ("Aplicativo parado", run.title) << cls << ": the window text, known without asking the window";
-        EXPECT_TRUE(IsWindowEnabled(host.hwnd)) << cls << ": a window that does not answer is left as it is";
+        EXPECT_TRUE(ended) << "still waiting for the host's window after " << took << " ms";
+        EXPECT_LT(took, c.blockedFromTheStart ? 3500u : 8000u);
+        EXPECT_EQ("Aplicativo parado", run.title) << "the window text, known without asking the window";
+        if (!c.blockedFromTheStart) {
+            EXPECT_TRUE(hostDisabled) << "disabled while the host still answered";
+        }
+        bool enabled = false;
+        for (int i = 0; i < 250 && !(enabled = IsWindowEnabled(host.hwnd)); i++)
+            Sleep(20);
+        EXPECT_TRUE(enabled) << "the window is enabled again once its thread takes messages";
     }
 }
 
