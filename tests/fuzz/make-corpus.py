@@ -75,6 +75,16 @@ def main():
     write("TPlatStringJSONFuzz", "find-brace", b"\x02" + b"ok" + answers["refused"])
     write("TPlatStringJSONFuzz", "array-nested", b'\x00[{"a":1,"b":[{"c":"d"}]},{"e":{"f":null}}]')
     write("TPlatStringJSONFuzz", "escapes", b'\x00{"a\\"b":"x\\\\y\\"z","n": 5 ,"t":true}')
+    # Legal JSON once read wrongly: a number with a blank behind it, escaped slashes in a
+    # signature, \u escapes (surrogates, alone and in pairs), and a title of the code page.
+    write("TPlatStringJSONFuzz", "number-blank", b'\x00{"status":200 ,"content":{"pollingInterval":2 }}')
+    write("TPlatStringJSONFuzz", "escaped-slash", b'\x00{"raw_signature":"+\\/+\\/\\/\\/\\/\\/AQI="}')
+    write("TPlatStringJSONFuzz", "unicode-escapes", b'\x00{"a":"\\u00e7\\ud83d\\ude00\\ud83d x\\u20ac"}')
+    write("TPlatStringJSONFuzz", "title-cp1252", b'\x01{"applicationName":"\x93Relat\xf3rio\x94 \x96 \x80"}')
+    write("TNRConexResponseFuzz", "number-blank", b'{"status":200 ,"message":"ok","content":"x"}')
+    write("TNRConexResponseFuzz", "escaped-slash",
+          b'{"status":200,"content":{"signatures":[{"id":"%s","raw_signature":"+\\/+\\/\\/\\/\\/\\/AQI="}]}}'
+          % hash_id(0, b"valor-um").encode())
 
     # The certificate loader: the first byte is the form (0 PKCS#12, 1 PKCS#7 PEM, 2 PKCS#7 DER,
     # 3 X.509 PEM or Base64, 4 X.509 DER, 5 left to the loader).
