@@ -123,6 +123,8 @@ def main():
     for i, seed in enumerate([bytes(range(0, 200, 3)), bytes([0, 3, 1, 3, 0, 2, 1, 1, 2, 5] * 8),
                               b"\x00\x03" + bytes([1, 0, 3, 1, 0, 0, 2, 2, 1, 4, 3] * 10)]):
         write(mask, "gen-%d" % i, seed)
+    # An address inside a JSON text, its "?" and "&" written as escapes.
+    write(mask, "query-escaped", b'{"url":"https://h/cb\\u003fa=1\\u0026code=SECRET\\u0026dna=X"}')
 
     # The public-key blob of the fixture's 2048-bit key, and one a byte too long.
     blob = "TNRPublicKeyBlobFuzz"
