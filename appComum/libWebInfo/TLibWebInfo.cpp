@@ -49,25 +49,14 @@ private:
     bool disabled;
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly len bytes written as 2 * len hexadecimal digits, nothing else.
 bool FromHex(const char *text, unsigned char *out, size_t len)
 {
     if (!text || strlen(text) != 2 * len)
         return false;
     for (size_t i = 0; i < len; i++) {
-        int high = HexDigit(text[2 * i]);
-        int low = HexDigit(text[2 * i + 1]);
+        int high = rot_HexValue(text[2 * i]);
+        int low = rot_HexValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         out[i] = (unsigned char)(high * 16 + low);

@@ -21,6 +21,8 @@ char *rot_BinToHex(const void *buff, unsigned int len);
 // Pairs of hexadecimal digits -> bytes in a shared static block of 1,024 bytes, overwritten by the
 // next call; a character that is no hexadecimal digit counts as 0.
 const unsigned char *rot_HexToBin(const char *hex, unsigned int *lenOut);
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int rot_HexValue(char c);
 // Copies len bytes in reverse order; returns len (0 and a log record for a null pointer).
 int memcpy_InverterBytes(void *buffDest, const void *buffOrigem, int len);
 // The same without the check, for the TLV container.

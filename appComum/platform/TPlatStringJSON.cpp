@@ -35,18 +35,6 @@ int SkipSpaces(const char *text, int len, int at)
     return at;
 }
 
-// The value of a hexadecimal digit, -1 for any other character.
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A quoted text: text[at] is its opening quote. Returns the index of the closing quote. Escapes
 // are followed (a backslash-quote does not end the text) but kept as they are written.
 int ScanString(const char *text, int len, int at, int *errorAt)
@@ -70,7 +58,7 @@ int ScanString(const char *text, int len, int at, int *errorAt)
                     *errorAt = len;
                     return -1;
                 }
-                if (HexValue(text[at]) < 0) {
+                if (rot_HexValue(text[at]) < 0) {
                     *errorAt = at;
                     return -1;
                 }
@@ -89,7 +77,7 @@ unsigned int EscapedUnit(const char *text, int at)
 {
     unsigned int unit = 0;
     for (int k = 2; k < 6; k++)
-        unit = unit * 16 + (unsigned int)HexValue(text[at + k]);
+        unit = unit * 16 + (unsigned int)rot_HexValue(text[at + k]);
     return unit;
 }
 
