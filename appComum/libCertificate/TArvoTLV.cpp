@@ -187,13 +187,16 @@ int TArvoTLV::Decode(const TArvoMemory *DataToParse)
     TRACE_L("DataToParse=[%p]", (const void *)DataToParse);
     if (!DataToParse) {
         LOG_ERRO("Parametro invalido, DataToParse=[%p]\n", (const void *)DataToParse);
+        DestroyChildren();
         return TRACE_RET(0);
     }
-    if (DataToParse != &TagValue) {
-        if (!TagValue.LoadFromMemory(DataToParse->FileData, DataToParse->LenFileData))
-            return TRACE_RET(0);
-        TagValueLen = TagValue.LenFileData;
-    }
+    // The bytes are copied first: they may lie in one of the elements of an earlier parse.
+    int copied = DataToParse == &TagValue || TagValue.LoadFromMemory(DataToParse->FileData, DataToParse->LenFileData);
+    // A new parse replaces the elements of an earlier one, and a failed one leaves none.
+    DestroyChildren();
+    if (!copied)
+        return TRACE_RET(0);
+    TagValueLen = TagValue.LenFileData;
     if (TagValue.LenFileData == 0 || !TagValue.FileData) {
         LOG_ERRO("TagValue não possui dados\n");
         return TRACE_RET(0);
@@ -203,8 +206,6 @@ int TArvoTLV::Decode(const TArvoMemory *DataToParse)
         TagValue.Clear();
         return TRACE_RET(0);
     }
-    // A new parse replaces the elements of an earlier one.
-    DestroyChildren();
 
     const unsigned char *data = TagValue.FileData;
     const unsigned int len = TagValue.LenFileData;
@@ -239,7 +240,8 @@ int TArvoTLV::Decode(const TArvoMemory *DataToParse)
                 break;
         }
 
-        // Length: short form, or 0x80 + n followed by n big-endian bytes.
+        // Length: short form, or 0x80 + n followed by n big-endian bytes. The byte 0x80 alone
+        // (the indefinite form, closed by an end-of-contents element) has no place in DER.
         if (count >= len) {
             LOG_ERRO("Não foi possivel recuperar o tamanho do TLV, count=[%d] LenFileData=[%d]\n", (int)count, (int)len);
             ok = 0;
@@ -248,6 +250,11 @@ int TArvoTLV::Decode(const TArvoMemory *DataToParse)
         unsigned int tagLenTmp = data[count++];
         if (tagLenTmp & 0x80) {
             unsigned int qtdBytesOfLen = tagLenTmp & 0x7F;
+            if (qtdBytesOfLen == 0) {
+                LOG_ERRO("Tamanho indefinido no TLV não é aceito, count=[%d]\n", (int)count - 1);
+                ok = 0;
+                break;
+            }
             if (qtdBytesOfLen > 4) {
                 LOG_ERRO("Numero bytes no len do TLV é superior a 4 bytes, TagLenTmp=[%02X] QtdBytesOfLen=[%d]\n",
                          tagLenTmp, (int)qtdBytesOfLen);
@@ -281,6 +288,7 @@ int TArvoTLV::Decode(const TArvoMemory *DataToParse)
         ok = 0;
     }
     if (!ok) {
+        DestroyChildren();
         TagValue.Clear();
         TagValueLen = 0;
     }

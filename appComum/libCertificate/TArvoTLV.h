@@ -31,6 +31,7 @@ public:
     int SetValue(unsigned int tagNumber, const void *bytes, unsigned int length, bool reverse);
     // The child with this tag after passing over `skip` earlier ones; this element for tag 0.
     TArvoTLV *GetValueTLV(unsigned int tagNumber, unsigned short skip);
+    // Definite lengths only (DER). A failure leaves neither children nor value behind.
     int Decode(const TArvoMemory *DataToParse);
     int Encode();
 

@@ -978,10 +978,13 @@ int TCertificate::LoadCert_GetInfo()
     char *hex = ok ? rot_BinToHex(serialBytes, (unsigned int)lenTmp) : nullptr;
     ok = hex && SerialNumber.AddString(hex);
     free(hex);
-    TArvoTLV serialTLV;
-    ok = ok && serialTLV.AddTag(0x02, serialBytes, (unsigned int)lenTmp, false) && serialTLV.Encode() &&
-         SerialNumberDER.LoadFromMemory(serialTLV.TagValue.FileData, serialTLV.TagValue.LenFileData);
     free(serialBytes);
+    // The INTEGER as DER writes it: a magnitude whose high bit is set takes a leading 00, or it
+    // would read as a negative number.
+    unsigned char *serialDER = nullptr;
+    int lenSerialDER = ok ? i2d_ASN1_INTEGER(X509_get_serialNumber(x509), &serialDER) : 0;
+    ok = ok && lenSerialDER > 0 && SerialNumberDER.LoadFromMemory(serialDER, (unsigned int)lenSerialDER);
+    OPENSSL_free(serialDER);
     if (!ok) {
         LOG_ERRO("Falha ao recuperar o numero de serie, lenTmp=[%d]\n", lenTmp);
         return TRACE_RET(0);

@@ -80,7 +80,7 @@ public:
     TArvoMemory SubjectCN;
     TArvoMemory SubjectCNWCHAR; // the friendly name of the certificate store
     TArvoMemory SerialNumber; // upper-case hexadecimal of the magnitude
-    TArvoMemory SerialNumberDER;
+    TArvoMemory SerialNumberDER; // binary: the serial's DER INTEGER (tag, length, two's complement)
     TArvoMemory DateNotBefore; // "dd/mm/yyyy hh:mm:ss"
     TArvoMemory DateNotAfter;
 

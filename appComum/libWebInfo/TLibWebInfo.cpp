@@ -26,14 +26,20 @@ const char REPORT_PATH[] = "/request.php";
 
 // Switches the file-system redirection of a 32-bit process off for this thread, so that
 // "System32" names the native system folder, and back on at the end of the scope. In a 64-bit
-// process there is nothing to switch and nothing is restored.
+// process there is nothing to switch and nothing is restored. Keep the scope to the file reads
+// that need it: while it is off, the libraries the thread loads and the files it opens under the
+// system folder are the 64-bit ones.
 class TFsRedirectionOff {
 public:
-    TFsRedirectionOff() : oldValue(nullptr), disabled(Wow64DisableWow64FsRedirection(&oldValue) != FALSE) {}
+    TFsRedirectionOff() : oldValue(nullptr), disabled(Wow64DisableWow64FsRedirection(&oldValue) != FALSE)
+    {
+        LOG_INFO_L("Redirecionamento de arquivos WOW64 desligado=[%d]\n", disabled ? 1 : 0);
+    }
     ~TFsRedirectionOff()
     {
         if (disabled && !Wow64RevertWow64FsRedirection(oldValue))
             LOG_ERRO("Falha no Wow64RevertWow64FsRedirection, ERRO=[%s]\n", rot_GetLastErrorText());
+        LOG_INFO_L("Redirecionamento de arquivos WOW64 restaurado=[%d]\n", disabled ? 1 : 0);
     }
     TFsRedirectionOff(const TFsRedirectionOff &) = delete;
     TFsRedirectionOff &operator=(const TFsRedirectionOff &) = delete;
@@ -43,25 +49,14 @@ private:
     bool disabled;
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly len bytes written as 2 * len hexadecimal digits, nothing else.
 bool FromHex(const char *text, unsigned char *out, size_t len)
 {
     if (!text || strlen(text) != 2 * len)
         return false;
     for (size_t i = 0; i < len; i++) {
-        int high = HexDigit(text[2 * i]);
-        int low = HexDigit(text[2 * i + 1]);
+        int high = rot_HexValue(text[2 * i]);
+        int low = rot_HexValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         out[i] = (unsigned char)(high * 16 + low);
@@ -188,6 +183,7 @@ int TLibWebInfo::Encipher(const unsigned char *key, const unsigned char *iv, con
 
 const char *TLibWebInfo::LibraryVersion(const char *systemFolder, const char *fileName)
 {
+    TFsRedirectionOff redirectionOff;
     char dir[WEBINFO_DIR_SIZE];
     if (WindowsDir[0]) {
         snprintf(dir, sizeof dir, "%s", WindowsDir);
@@ -225,7 +221,6 @@ const char *TLibWebInfo::OSDescription()
 int TLibWebInfo::Report_WebInfo(int TypeWebInfo, TPlatStringJSON *dataContent)
 {
     TRACE_0("TypeWebInfo=[%d] dataContent=[%p]", TypeWebInfo, (void *)dataContent);
-    TFsRedirectionOff redirectionOff;
 
     if (!dataContent || !Identify || !Config) {
         LOG_ERRO("Parametro Invalido, dataContent=[%p] Identify=[%p] Config=[%p]\n", (void *)dataContent,

@@ -52,7 +52,8 @@ public:
     static int Encipher(const unsigned char *key, const unsigned char *iv, const void *data, unsigned int len,
                         TArvoMemory *out);
     // "%d.%d.%d" of <WindowsDir>\<systemFolder>\<fileName>, "" when the file has no version
-    // (or is missing). Shared static buffer, like rot_GetFileVersion.
+    // (or is missing), read with the file-system redirection of a 32-bit process off (System32
+    // is the native one). Shared static buffer, like rot_GetFileVersion.
     const char *LibraryVersion(const char *systemFolder, const char *fileName);
     // The operating system's name, version, build and 32/64-bit edition.
     static const char *OSDescription();

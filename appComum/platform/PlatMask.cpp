@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PlatRotinas.h"
 #include "TPlatMaskStream.h"
 
 namespace {
@@ -25,17 +26,6 @@ int SameNoCase(const char *text, size_t len, const char *name)
     return 1;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The text of a name written between quotes, JSON escapes decoded; 0 when it cannot be a secret
 // name (too long, or a character outside Latin-1).
 int DecodeName(const char *raw, char *out, size_t outSize, size_t *lenOut)
@@ -54,7 +44,7 @@ int DecodeName(const char *raw, char *out, size_t outSize, size_t *lenOut)
             case 'u': {
                 code = 0;
                 for (int k = 0; k < 4; k++) {
-                    int digit = HexValue(p[1]);
+                    int digit = rot_HexValue(p[1]);
                     if (digit < 0)
                         return 0;
                     code = code * 16 + (unsigned int)digit;

@@ -42,15 +42,22 @@ char *rot_BinToHex(const void *buff, unsigned int len)
     return text;
 }
 
-static int HexDigit(char c)
+int rot_HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    return 0;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A character that is no hexadecimal digit counts as 0.
+static int HexDigit(char c)
+{
+    const int value = rot_HexValue(c);
+    return value < 0 ? 0 : value;
 }
 
 const unsigned char *rot_HexToBin(const char *hex, unsigned int *lenOut)

@@ -21,6 +21,8 @@ char *rot_BinToHex(const void *buff, unsigned int len);
 // Pairs of hexadecimal digits -> bytes in a shared static block of 1,024 bytes, overwritten by the
 // next call; a character that is no hexadecimal digit counts as 0.
 const unsigned char *rot_HexToBin(const char *hex, unsigned int *lenOut);
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int rot_HexValue(char c);
 // Copies len bytes in reverse order; returns len (0 and a log record for a null pointer).
 int memcpy_InverterBytes(void *buffDest, const void *buffOrigem, int len);
 // The same without the check, for the TLV container.
@@ -37,6 +39,9 @@ char *rot_AnsiUpperCase(const char *text);
 // 1 when both narrow strings are equal once upper-cased as rot_AnsiUpperCase does (each byte a
 // Latin-1 character), else 0 (also for a null one); needs no temporary string.
 int rot_AnsiSameText(const char *first, const char *second);
+// Text of the system's 8-bit code page (what the "A" functions give, such as window titles) as
+// UTF-16 units, one per wchar_t; 0 for a null text or one the code page cannot convert.
+int rot_AnsiToWide(const char *text, std::wstring *wide);
 // The first min(length, 19) characters with the C library's decimal conversion.
 int rot_TextToInt(const char *text, int length);
 // The first 19 characters with the C library's floating-point conversion.

@@ -11,6 +11,10 @@ const char *const secretHeaders[] = {"auth:", "authorization:"};
 const unsigned ALL_HEADERS = (1u << (sizeof secretHeaders / sizeof secretHeaders[0])) - 1;
 
 enum { HEADER_NONE, HEADER_BLANKS, HEADER_VALUE };
+
+// What the JSON scanner hands the query scanner for a character inside a quoted text, besides
+// the character itself: nothing yet (an escape goes on), or the character an escape stood for.
+enum { SEEN_IN_ESCAPE = -1, SEEN_ESCAPED = 0x100 };
 enum { QUERY_NONE, QUERY_NAME, QUERY_VALUE };
 
 // What the JSON scanner is in.
@@ -113,7 +117,7 @@ void TPlatMaskStream::NameChar(unsigned int code)
     name[lenName++] = (char)code;
 }
 
-int TPlatMaskStream::MaskJSON(char c)
+int TPlatMaskStream::MaskJSON(char c, int *seen)
 {
     for (;;) {
         switch (json) {
@@ -129,37 +133,45 @@ int TPlatMaskStream::MaskJSON(char c)
         case JSON_STRING:
             if (escape == 1) {
                 escape = 0;
+                unsigned int decoded = (unsigned char)c; // \" \\ \/ and what JSON does not know
                 switch (c) {
                 case 'u':
                     escape = 2;
                     unicode = 0;
-                    break;
-                case 'b': NameChar('\b'); break;
-                case 'f': NameChar('\f'); break;
-                case 'n': NameChar('\n'); break;
-                case 'r': NameChar('\r'); break;
-                case 't': NameChar('\t'); break;
-                default: NameChar((unsigned char)c); break; // \" \\ \/ and what JSON does not know
+                    *seen = SEEN_IN_ESCAPE;
+                    return 0;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
                 }
+                NameChar(decoded);
+                *seen = SEEN_ESCAPED | (int)decoded;
                 return 0;
             }
             if (escape >= 2) {
                 unsigned int digit = 0;
                 if (IsHexDigit(c, &digit)) {
                     unicode = unicode * 16 + digit;
+                    *seen = SEEN_IN_ESCAPE;
                     if (++escape == 6) {
                         escape = 0;
                         NameChar(unicode);
+                        // Only ASCII means something to an address; any other character is as good as 0x80.
+                        *seen = SEEN_ESCAPED | (int)(unicode < 0x80 ? unicode : 0x80);
                     }
                     return 0;
                 }
                 // A broken \u: no name of ours, and the character counts as it is.
                 escape = 0;
                 nameUnusable = 1;
+                *seen = (unsigned char)c;
                 continue;
             }
             if (c == '\\') {
                 escape = 1;
+                *seen = SEEN_IN_ESCAPE;
             } else if (c == '"') {
                 name[lenName] = 0;
                 nameIsSecret = !nameUnusable && rot_IsSecretNameText(name, (size_t)lenName);
@@ -313,9 +325,21 @@ std::string TPlatMaskStream::Mask(const char *data, size_t len)
             if (c == '\n')
                 header = HEADER_NONE;
             if (header == HEADER_NONE) {
-                // Both scanners see every character, so each keeps its own view of the text.
-                const int hideQuery = MaskQuery(c);
-                const int hideJSON = MaskJSON(c);
+                // Both scanners see every character, so each keeps its own view of the text; inside
+                // a quoted text the query scanner sees what an escape stands for (an address in a
+                // JSON value may write "&" as \u0026).
+                int seen = (unsigned char)c;
+                const int hideJSON = MaskJSON(c, &seen);
+                int hideQuery;
+                if (seen == (unsigned char)c) {
+                    hideQuery = MaskQuery(c);
+                } else {
+                    // The characters of an escape belong to the secret value they stand in, if one
+                    // is open, down to the one that ends it.
+                    hideQuery = query == QUERY_VALUE;
+                    if (seen != SEEN_IN_ESCAPE)
+                        MaskQuery((char)(seen & 0xFF));
+                }
                 hide = hideQuery || hideJSON;
                 HeaderPrefix(c);
             }

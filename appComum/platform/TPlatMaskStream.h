@@ -10,7 +10,8 @@
 //     escapes decoded), with any JSON whitespace around the colon: a quoted value between its
 //     quotes, a number or word, a nested object or array as a whole. A "content" holding an
 //     object or array stays readable, with its own secret members hidden;
-//   - the value of a URL query parameter with a secret name ("?dna=", "&code=").
+//   - the value of a URL query parameter with a secret name ("?dna=", "&code="), also inside a
+//     quoted JSON text whose "?" or "&" is written as an escape (\u003f, \u0026).
 // Quoted texts are followed with JSON's escapes, so a quote inside an earlier value does not shift
 // what counts as a name. Each hidden run shows as "***".
 //
@@ -50,8 +51,9 @@ private:
     int nestedEscape;
 
     void StartLine();
-    // 1 when c is to be hidden.
-    int MaskJSON(char c);
+    // 1 when c is to be hidden. *seen is set to what the query scanner is to see instead of c
+    // inside a quoted text (see the .cpp).
+    int MaskJSON(char c, int *seen);
     int MaskQuery(char c);
     void HeaderPrefix(char c);
     void NameChar(unsigned int code);

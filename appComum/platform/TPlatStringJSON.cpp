@@ -35,11 +35,6 @@ int SkipSpaces(const char *text, int len, int at)
     return at;
 }
 
-int IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A quoted text: text[at] is its opening quote. Returns the index of the closing quote. Escapes
 // are followed (a backslash-quote does not end the text) but kept as they are written.
 int ScanString(const char *text, int len, int at, int *errorAt)
@@ -63,7 +58,7 @@ int ScanString(const char *text, int len, int at, int *errorAt)
                     *errorAt = len;
                     return -1;
                 }
-                if (!IsHexDigit(text[at])) {
+                if (rot_HexValue(text[at]) < 0) {
                     *errorAt = at;
                     return -1;
                 }
@@ -75,6 +70,77 @@ int ScanString(const char *text, int len, int at, int *errorAt)
     }
     *errorAt = len;
     return -1;
+}
+
+// The four hexadecimal digits of a \u escape at text[at] (already checked by ScanString).
+unsigned int EscapedUnit(const char *text, int at)
+{
+    unsigned int unit = 0;
+    for (int k = 2; k < 6; k++)
+        unit = unit * 16 + (unsigned int)rot_HexValue(text[at + k]);
+    return unit;
+}
+
+char *PutUtf8(char *out, unsigned int code)
+{
+    if (code < 0x80) {
+        *out++ = (char)code;
+    } else if (code < 0x800) {
+        *out++ = (char)(0xC0 | (code >> 6));
+        *out++ = (char)(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = (char)(0xE0 | (code >> 12));
+        *out++ = (char)(0x80 | ((code >> 6) & 0x3F));
+        *out++ = (char)(0x80 | (code & 0x3F));
+    } else {
+        *out++ = (char)(0xF0 | (code >> 18));
+        *out++ = (char)(0x80 | ((code >> 12) & 0x3F));
+        *out++ = (char)(0x80 | ((code >> 6) & 0x3F));
+        *out++ = (char)(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// Decodes, in place, the escapes of the quoted text text[from..to) that ScanString accepted: the
+// value is the text the string stands for, a \u escape becoming its character in UTF-8 (the
+// encoding of the document's own bytes; a surrogate without its pair becomes U+FFFD). Returns
+// the new end, or -1 with *errorAt at the escape when the text holds \u0000, which no C string
+// can carry.
+int DecodeString(char *text, int from, int to, int *errorAt)
+{
+    char *out = text + from;
+    for (int at = from; at < to;) {
+        if (text[at] != '\\') {
+            *out++ = text[at++];
+            continue;
+        }
+        const char escaped = text[at + 1];
+        if (escaped != 'u') {
+            const char *codes = "\"\\/bfnrt";
+            const char *plain = "\"\\/\b\f\n\r\t";
+            *out++ = plain[strchr(codes, escaped) - codes];
+            at += 2;
+            continue;
+        }
+        unsigned int code = EscapedUnit(text, at);
+        if (code == 0) {
+            *errorAt = at;
+            return -1;
+        }
+        int next = at + 6;
+        if (code >= 0xD800 && code <= 0xDBFF && next + 6 <= to && text[next] == '\\' && text[next + 1] == 'u') {
+            const unsigned int low = EscapedUnit(text, next);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                next += 6;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        out = PutUtf8(out, code);
+        at = next;
+    }
+    return (int)(out - text);
 }
 
 int ScanDigits(const char *text, int len, int at, int *errorAt)
@@ -200,6 +266,33 @@ int ScanNested(const char *text, int len, int at, int *errorAt)
             if (open.empty())
                 return at;
             expect = COMMA_OR_CLOSE;
+        }
+    }
+}
+
+// Appends a text as JSON writes it between quotes: the quote, the backslash and the control
+// characters escaped, every other byte as it is.
+void PutJSONText(std::string &out, const char *text)
+{
+    static const char hexDigits[] = "0123456789abcdef";
+    for (const char *p = text; *p; p++) {
+        const unsigned char c = (unsigned char)*p;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hexDigits[c >> 4];
+                out += hexDigits[c & 0x0F];
+            } else {
+                out += (char)c;
+            }
         }
     }
 }
@@ -342,20 +435,32 @@ int TPlatStringJSON::EncodeJSON(int forceArray)
         }
         ok = text.AddString(countArray > 0 ? ",{" : "{");
         // One append per member: every append takes the buffer's lock.
+        std::string member;
         for (int count = 0; ok && count < values->Count; count++) {
             TValueJSON *ValueTmp = static_cast<TValueJSON *>(values->GetItem(count));
             if (!ValueTmp) {
                 LOG_ERRO("Falha ao recuperar Valor, ValueTmp is NULL count=[%d]\n", count);
                 return TRACE_RET(0);
             }
-            const char *separator = count > 0 ? "," : "";
-            const char *name = ValueTmp->NameVar ? ValueTmp->NameVar : "";
-            if (!ValueTmp->Value) {
-                ok = text.AddFormat("%s\"%s\":null", separator, name);
-                continue;
-            }
+            member.assign(count > 0 ? ",\"" : "\"");
+            PutJSONText(member, ValueTmp->NameVar ? ValueTmp->NameVar : "");
+            member += "\":";
             const char *scape = ValueTmp->ScapeValue ? ValueTmp->ScapeValue : "";
-            ok = text.AddFormat("%s\"%s\":%s%s%s", separator, name, scape, ValueTmp->Value, scape);
+            if (!ValueTmp->Value) {
+                member += "null";
+            } else if (scape[0] == '"' && !ValueTmp->IsScapeUnicode) {
+                // A string value: its text written as JSON writes it.
+                member += '"';
+                PutJSONText(member, ValueTmp->Value);
+                member += '"';
+            } else {
+                // Numbers, words and nested JSON are JSON text already, and so is what
+                // ScapeUnicode escaped.
+                member += scape;
+                member += ValueTmp->Value;
+                member += scape;
+            }
+            ok = text.AddString(member.c_str());
         }
         ok = ok && text.AddByte('}');
     }
@@ -480,6 +585,7 @@ int TPlatStringJSON::ParseJSON(char *BuffParse, int LenBuffParse)
                 count = ScanNested(text, len, count, &errorAt);
             } else {
                 count = ScanLiteral(text, len, count, &errorAt);
+                posEndValue = count; // a number or word is its token alone, whatever blanks follow
             }
             if (errorAt >= 0)
                 break;
@@ -490,11 +596,19 @@ int TPlatStringJSON::ParseJSON(char *BuffParse, int LenBuffParse)
                 errorAt = count;
                 break;
             }
-            // Unquoted and nested values keep the spaces behind them, up to the terminator.
-            if (kindValue != VALUE_QUOTED)
+            // A nested value keeps the spaces behind it, up to the terminator.
+            if (kindValue == VALUE_NESTED)
                 posEndValue = count;
             isObjectEnd = text[count] == '}';
-            BuffParse[posEndName] = 0;
+            // Names and quoted values are stored as the texts they stand for, escapes decoded.
+            StepParse = 1;
+            const int endName = DecodeString(BuffParse, posName, posEndName, &errorAt);
+            if (endName < 0)
+                break;
+            StepParse = 3;
+            if (kindValue == VALUE_QUOTED && (posEndValue = DecodeString(BuffParse, posValue, posEndValue, &errorAt)) < 0)
+                break;
+            BuffParse[endName] = 0;
             BuffParse[posEndValue] = 0;
             if (!AddValue(BuffParse + posName, BuffParse + posValue, kindValue == VALUE_QUOTED ? "\"" : "",
                           kindValue == VALUE_NESTED)) {

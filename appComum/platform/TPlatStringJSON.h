@@ -8,13 +8,15 @@ class TValueJSON;
 // value is held as text. A nested object or array stays as its raw JSON text; load that text
 // into another TPlatStringJSON to read it.
 //
-// The builder writes string values and nested documents only, and escapes nothing except
-// through TValueJSON::ScapeUnicode. The parser accepts this subset:
+// Names and string values are held as the texts they stand for. The builder writes them as JSON
+// requires (quote, backslash and control characters escaped), or, with IsScapeUnicode, string
+// values wholly escaped by TValueJSON::ScapeUnicode; numbers and nested documents as they are.
+// The parser accepts this subset:
 //   - one object, or "[" objects separated by "," "]", followed by nothing but whitespace;
 //   - members "name":value, where value is a quoted text, a nested object or array (checked
-//     whole, kept as text), or a number, true, false or null;
-//   - quoted texts follow JSON's escapes (a backslash-quote does not end them) and are stored as
-//     written, escapes included;
+//     whole, kept as text), or a number, true, false or null (kept without the blanks around it);
+//   - quoted texts follow JSON's escapes and are stored decoded, a \u escape as its character in
+//     UTF-8; \u0000, which a C string cannot hold, is refused;
 //   - the space is the only whitespace allowed between tokens; empty objects and arrays are
 //     rejected at the top level.
 // Anything else, and a text that ends before the document does, is refused as a whole.

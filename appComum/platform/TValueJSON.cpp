@@ -6,16 +6,17 @@
 #include <string>
 
 #include "PlatMask.h"
+#include "PlatRotinas.h"
 #include "TPlatTrace.h"
 
 namespace {
 
-// Bytes the service accepts as they are inside a string value.
-int IsPlainChar(unsigned char c)
+// Characters the service accepts as they are inside a string value.
+int IsPlainChar(wchar_t c)
 {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
         return 1;
-    return c != 0 && strchr(" ()+,-./=", c) != nullptr;
+    return c > 0 && c < 0x80 && strchr(" ()+,-./=", (int)c) != nullptr;
 }
 
 const char *Shown(const char *text)
@@ -25,7 +26,7 @@ const char *Shown(const char *text)
 
 } // namespace
 
-TValueJSON::TValueJSON() : NameVar(nullptr), Value(nullptr), ScapeValue(nullptr), IsObjectValue(0)
+TValueJSON::TValueJSON() : NameVar(nullptr), Value(nullptr), ScapeValue(nullptr), IsObjectValue(0), IsScapeUnicode(0)
 {
     TRACE_L();
 }
@@ -46,6 +47,7 @@ int TValueJSON::Clear()
     Value = nullptr;
     ScapeValue = nullptr;
     IsObjectValue = 0;
+    IsScapeUnicode = 0;
     return TRACE_RET(1);
 }
 
@@ -64,8 +66,9 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     }
 
     char *newValue = nullptr;
+    const int escaped = SetValue && SetIsObjectValue == 0 && IsScapeUnicodeValue == 1;
     if (SetValue) {
-        if (SetIsObjectValue == 0 && IsScapeUnicodeValue == 1) {
+        if (escaped) {
             if (!ScapeUnicode(SetValue, &newValue)) {
                 LOG_ERRO("Falha no ScapeUnicode SetValue=[%s]\n",
                          rot_MaskMember(SetNameVar, SetValue, SetIsObjectValue).c_str());
@@ -91,6 +94,7 @@ int TValueJSON::SetValue(const char *SetNameVar, const char *SetValue, const cha
     Value = newValue;
     ScapeValue = newScape;
     IsObjectValue = SetIsObjectValue ? 1 : 0;
+    IsScapeUnicode = escaped ? 1 : 0;
     return TRACE_RET(1);
 }
 
@@ -102,14 +106,20 @@ int TValueJSON::ScapeUnicode(const char *DataInput, char **DataOutput)
         return TRACE_RET(0);
     }
 
-    size_t lenInput = strlen(DataInput);
+    // The bytes are characters of the system's code page (window titles, computer and user names):
+    // each one is written as the character it stands for.
+    std::wstring wide;
+    if (!rot_AnsiToWide(DataInput, &wide)) {
+        LOG_ERRO("Falha ao converter DataInput da pagina de codigo, lenInput=[%d]\n", (int)strlen(DataInput));
+        return TRACE_RET(0);
+    }
     int qtdCarScape = 0;
-    for (size_t i = 0; i < lenInput; i++)
-        if (!IsPlainChar((unsigned char)DataInput[i]))
+    for (wchar_t c : wide)
+        if (!IsPlainChar(c))
             qtdCarScape++;
 
-    // Each escaped byte grows by five; six per byte leaves room to spare.
-    size_t lenValueResult = lenInput + 6 * (size_t)qtdCarScape + 1;
+    // Each escaped character takes six.
+    size_t lenValueResult = wide.size() + 5 * (size_t)qtdCarScape + 1;
     char *valueResult = static_cast<char *>(calloc(lenValueResult, 1));
     if (!valueResult) {
         LOG_ERRO("Falha ao alocar valueResult, lenValueResult=[%d] qtdCarScape=[%d]\n", (int)lenValueResult,
@@ -119,18 +129,16 @@ int TValueJSON::ScapeUnicode(const char *DataInput, char **DataOutput)
 
     static const char hexDigits[] = "0123456789abcdef";
     char *out = valueResult;
-    for (size_t i = 0; i < lenInput; i++) {
-        unsigned char c = (unsigned char)DataInput[i];
+    for (wchar_t c : wide) {
         if (IsPlainChar(c)) {
             *out++ = (char)c;
             continue;
         }
+        const unsigned int unit = (unsigned int)c & 0xFFFF;
         *out++ = '\\';
         *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = hexDigits[c >> 4];
-        *out++ = hexDigits[c & 0x0F];
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *out++ = hexDigits[(unit >> shift) & 0x0F];
     }
 
     *DataOutput = valueResult;

@@ -13,6 +13,8 @@ public:
     char *ScapeValue;
     // 1 when Value is the text of a nested object or array.
     unsigned char IsObjectValue;
+    // 1 when Value was stored escaped by ScapeUnicode: it is written as it is, never escaped again.
+    unsigned char IsScapeUnicode;
 
     TValueJSON();
     ~TValueJSON();
@@ -26,7 +28,8 @@ public:
     int SetValue(const char *SetNameVar, const char *SetValue, const char *SetScapeValue, int SetIsObjectValue,
                  int IsScapeUnicodeValue);
 
-    // DataInput with every byte outside [ ()+,-./=0-9A-Za-z] written as \u00xx (lower-case hex),
+    // DataInput, text of the system's code page, with every character outside [ ()+,-./=0-9A-Za-z]
+    // written as \uxxxx (its UTF-16 unit in lower-case hex: the byte 80 of Windows-1252 is \u20ac),
     // as a new C-heap string the caller frees.
     static int ScapeUnicode(const char *DataInput, char **DataOutput);
 };

@@ -75,6 +75,16 @@ def main():
     write("TPlatStringJSONFuzz", "find-brace", b"\x02" + b"ok" + answers["refused"])
     write("TPlatStringJSONFuzz", "array-nested", b'\x00[{"a":1,"b":[{"c":"d"}]},{"e":{"f":null}}]')
     write("TPlatStringJSONFuzz", "escapes", b'\x00{"a\\"b":"x\\\\y\\"z","n": 5 ,"t":true}')
+    # Legal JSON once read wrongly: a number with a blank behind it, escaped slashes in a
+    # signature, \u escapes (surrogates, alone and in pairs), and a title of the code page.
+    write("TPlatStringJSONFuzz", "number-blank", b'\x00{"status":200 ,"content":{"pollingInterval":2 }}')
+    write("TPlatStringJSONFuzz", "escaped-slash", b'\x00{"raw_signature":"+\\/+\\/\\/\\/\\/\\/AQI="}')
+    write("TPlatStringJSONFuzz", "unicode-escapes", b'\x00{"a":"\\u00e7\\ud83d\\ude00\\ud83d x\\u20ac"}')
+    write("TPlatStringJSONFuzz", "title-cp1252", b'\x01{"applicationName":"\x93Relat\xf3rio\x94 \x96 \x80"}')
+    write("TNRConexResponseFuzz", "number-blank", b'{"status":200 ,"message":"ok","content":"x"}')
+    write("TNRConexResponseFuzz", "escaped-slash",
+          b'{"status":200,"content":{"signatures":[{"id":"%s","raw_signature":"+\\/+\\/\\/\\/\\/\\/AQI="}]}}'
+          % hash_id(0, b"valor-um").encode())
 
     # The certificate loader: the first byte is the form (0 PKCS#12, 1 PKCS#7 PEM, 2 PKCS#7 DER,
     # 3 X.509 PEM or Base64, 4 X.509 DER, 5 left to the loader).
@@ -95,6 +105,7 @@ def main():
     write(tlv, "pkcs7", fixture("bundle.p7b.der"))
     write(tlv, "long-tag", bytes([0x9F, 0x81, 0x02, 0x02, 0xAB, 0xCD, 0x30, 0x03, 0x02, 0x01, 0x05]))
     write(tlv, "long-length", bytes([0x04, 0x81, 0x03, 1, 2, 3, 0x30, 0x82, 0x00, 0x03, 0x05, 0x01, 0x00]))
+    write(tlv, "indefinite-length", bytes([0x02, 0x01, 0x05, 0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00]))
 
     b64 = "TPlatHASHFuzz"
     write(b64, "pem-lines", b"".join(l + b"\n" for l in fixture("ee1536.pem").splitlines()[1:6]))
@@ -112,6 +123,8 @@ def main():
     for i, seed in enumerate([bytes(range(0, 200, 3)), bytes([0, 3, 1, 3, 0, 2, 1, 1, 2, 5] * 8),
                               b"\x00\x03" + bytes([1, 0, 3, 1, 0, 0, 2, 2, 1, 4, 3] * 10)]):
         write(mask, "gen-%d" % i, seed)
+    # An address inside a JSON text, its "?" and "&" written as escapes.
+    write(mask, "query-escaped", b'{"url":"https://h/cb\\u003fa=1\\u0026code=SECRET\\u0026dna=X"}')
 
     # The public-key blob of the fixture's 2048-bit key, and one a byte too long.
     blob = "TNRPublicKeyBlobFuzz"

@@ -177,6 +177,21 @@ int rot_AnsiSameText(const char *first, const char *second)
     }
 }
 
+int rot_AnsiToWide(const char *text, std::wstring *wide)
+{
+    if (!text || !wide)
+        return 0;
+    wide->clear();
+    const int len = (int)strnlen(text, 0x7FFFFFF);
+    if (len == 0)
+        return 1;
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, len, nullptr, 0);
+    if (units <= 0)
+        return 0;
+    wide->resize((size_t)units);
+    return MultiByteToWideChar(CP_ACP, 0, text, len, &(*wide)[0], units) == units ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- random bytes
 
 namespace {

@@ -272,11 +272,20 @@ TEST_F(TArvoTLVTest, MalformedInputFailsAndKeepsNoValue)
         {"tag number 0", {0x00, 0x00}},
         {"inner element beyond its parent", {0x30, 0x03, 0x02, 0x03, 0x01, 0x02, 0x03}},
         {"empty input", {}},
+        // DER has no indefinite length (0x80, closed by an end-of-contents element 00 00)
+        {"indefinite length", {0x04, 0x80}},
+        {"indefinite length closed", {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00}},
+        {"indefinite length inside", {0x30, 0x04, 0x02, 0x01, 0x05, 0x04, 0x80}},
+        {"indefinite length behind an element", {0x02, 0x01, 0x05, 0x04, 0x80}},
     };
     for (const Case &c : cases) {
+        // Whatever an earlier parse or this one read before the error is gone too.
         TArvoTLV root;
+        ASSERT_EQ(1, DecodeBytes(root, {0x02, 0x01, 0x07}));
         EXPECT_EQ(0, DecodeBytes(root, c.input)) << c.what;
         EXPECT_EQ(0u, root.TagValue.LenFileData) << c.what;
+        EXPECT_EQ(0, root.ListTLV.Count) << c.what;
+        EXPECT_EQ(nullptr, root.GetValueTLV(0x02, 0)) << c.what;
     }
 
     testsupport::LogCapture log(DEBUG_ERRO_0);
@@ -285,7 +294,9 @@ TEST_F(TArvoTLVTest, MalformedInputFailsAndKeepsNoValue)
     EXPECT_NE(std::string::npos,
               log.Text().find("Numero bytes no len do TLV é superior a 4 bytes, TagLenTmp=[85] QtdBytesOfLen=[5]"))
         << log.Text();
+    ASSERT_EQ(1, DecodeBytes(root, {0x02, 0x01, 0x07}));
     EXPECT_EQ(0, root.Decode(nullptr));
+    EXPECT_EQ(0, root.ListTLV.Count);
 }
 
 TEST_F(TArvoTLVTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack)

@@ -164,11 +164,30 @@ TEST_F(TCertificateTest, ReencodesNamesAndSerialNumber)
               Hex(cert.SubjectDER));
     EXPECT_EQ(Hex(ReadFixture("pki/ee2048.issuer.der").data(), ReadFixture("pki/ee2048.issuer.der").size()),
               Hex(cert.IssuerDER));
-    // A serial number with the high bit set: its magnitude, no leading 00.
-    EXPECT_EQ("C0FFEE0123456789ABCDEF", std::string(cert.SerialNumber.Text()));
-    EXPECT_EQ("020BC0FFEE0123456789ABCDEF", Hex(cert.SerialNumberDER));
     std::string der = ReadFixture("pki/ee2048.cer");
     EXPECT_EQ(Hex(der.data(), der.size()), Hex(cert.CertDER));
+}
+
+TEST_F(TCertificateTest, SerialNumberIsItsMagnitudeInHexAndItsIntegerInDER)
+{
+    struct Case {
+        const char *fixture;
+        const char *serial;
+        const char *serialDER;
+    } cases[] = {
+        // The high bit set: the text has no leading 00, the INTEGER needs its sign byte.
+        {"pki/ee2048.pem", "C0FFEE0123456789ABCDEF", "020C00C0FFEE0123456789ABCDEF"},
+        {"pki/ee3072.pem", "1001", "02021001"},
+        {"pki/root.pem", "01", "020101"},
+    };
+    for (const Case &c : cases) {
+        TCertificate cert;
+        ASSERT_EQ(1, Load(cert, ReadFixture(c.fixture))) << c.fixture;
+        EXPECT_EQ(c.serial, std::string(cert.SerialNumber.Text())) << c.fixture;
+        EXPECT_EQ(c.serialDER, Hex(cert.SerialNumberDER)) << c.fixture;
+        // The same element as the certificate's own.
+        EXPECT_NE(std::string::npos, Hex(cert.CertDER).find(c.serialDER)) << c.fixture;
+    }
 }
 
 TEST_F(TCertificateTest, EveryTextAndBinaryFormOfOneCertificateLoadsTheSame)

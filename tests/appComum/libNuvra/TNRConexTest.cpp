@@ -48,7 +48,7 @@ TEST_F(TNRConexTest, CheckReturnJudgesTheEnvelope)
         {"{\"status\":\"401\",\"message\":\"Sess\xC3\xA3o inv\xC3\xA1lida\"}", 0, 401, "Sess\xE3o inv\xE1lida"},
         {R"({"status":500})", 0, 500, "'Message' n\xE3o informada."},
         {R"({"status":"abc","message":"falhou"})", 0, 0, "falhou"},
-        {R"({"status":200 ,"message":"x"})", 0, 0, "x"}, // the parser keeps the trailing space
+        {R"({"status":200 ,"message":"x"})", 1, 200, "Ocorreu um erro interno. Tente novamente."}, // a blank behind
         {R"({"content":"x"})", 0, 0, "'Status' n\xE3o informado."},
         {"{\"status\":204,\"message\":\"Sem vers\xC3\xA3o nova\"}", 0, 204, "Sem vers\xE3o nova"},
     };

@@ -279,6 +279,73 @@ TEST_F(TLibWebInfoTest, OnlyAuthorityCertificatesOrNoIdentityOrABadKeySendNothin
     EXPECT_EQ(before, Received(service));
 }
 
+// A 32-bit process reads the provider libraries of the native System32 with the file-system
+// redirection off; the exchange with the report host (certificate files, libraries loaded by the
+// transfer) runs with it as the process had it.
+TEST_F(TLibWebInfoTest, RedirectionIsOffOnlyAroundTheLibraryVersionReads)
+{
+    TestService service;
+    ASSERT_TRUE(service.Ready());
+    ConfigureReport(service, "mirex.orbelnet.example");
+    TModAppConfig config;
+    Fixture("ee2048");
+    std::vector<std::string> lines;
+    {
+        LogCapture log((int)0x7FFFFFFF, 0);
+        TLibWebInfo web(&identify, &config);
+        ASSERT_EQ(1, web.Report_ListCert(&certs));
+        lines = log.Lines();
+    }
+    int off = 0, restored = 0, requests = 0;
+    for (const std::string &line : lines) {
+        if (line.find("Redirecionamento de arquivos WOW64 desligado=") != std::string::npos) {
+            EXPECT_EQ(off, restored) << "switched off once at a time";
+            off++;
+        } else if (line.find("Redirecionamento de arquivos WOW64 restaurado=") != std::string::npos) {
+            restored++;
+            EXPECT_EQ(off, restored);
+        } else if (line.find("<TLibCurl::Request ") != std::string::npos) {
+            requests++;
+            EXPECT_EQ(off, restored) << "the report is sent with the redirection restored";
+        }
+    }
+    EXPECT_GE(requests, 1);
+    EXPECT_GE(off, 1) << "the library versions are read with the redirection off";
+    EXPECT_EQ(off, restored);
+}
+
+// The report names the certificates by their subject's common name, which holds whatever the
+// issuer wrote: quotes and backslashes must reach the report host as the same text.
+TEST_F(TLibWebInfoTest, CertificateReportCarriesAnyCommonName)
+{
+    TestService service;
+    ASSERT_TRUE(service.Ready());
+    ConfigureReport(service, "mirex.orbelnet.example");
+    TModAppConfig config;
+    TLibWebInfo web(&identify, &config);
+    const char *names[] = {"Ana \"Bia\" Souza", "ACME\\Filial", "a\\\"},{\"x", "linha\nnova\ttab"};
+    for (const char *name : names) {
+        TCertificate *cert = Fixture("ee2048");
+        cert->SubjectCN.Clear();
+        ASSERT_EQ(1, cert->SubjectCN.AddString(name));
+    }
+
+    TPlatStringJSON report, back;
+    ASSERT_EQ(4, TLibWebInfo::BuildCertReport(&certs, &report));
+    ASSERT_EQ(1, report.EncodeJSON(1));
+    ASSERT_EQ(1, back.LoadFromMemory(report.TextJSON)) << report.TextJSON;
+    ASSERT_EQ(4, back.GetQtdArray());
+    for (int i = 0; i < 4; i++)
+        EXPECT_STREQ(names[i], back.GetValue(i, "SubjectName")) << report.TextJSON;
+
+    ASSERT_EQ(1, web.Report_ListCert(&certs)) << "the report host reads the report";
+    TPlatStringJSON last;
+    ASSERT_EQ(1, last.LoadFromMemory(service.Admin("reports/last").c_str()));
+    EXPECT_STREQ("", last.GetValue("rejected"));
+    for (int i = 0; i < 4; i++)
+        EXPECT_STREQ(names[i], last.GetValue(("content." + std::to_string(i) + ".SubjectName").c_str())) << i;
+}
+
 TEST_F(TLibWebInfoTest, LibraryVersionIsEmptyForAMissingFile)
 {
     TempDir windows;

@@ -47,6 +47,12 @@ TEST(PlatMask, SecretsNeverReachTheText)
         {"GET /l?dna=0123ABCD HTTP/1.1\r\n", "GET /l?dna=*** HTTP/1.1\r\n"},
         {"https://h/v?version=1.2&DNA=0123&x=1", "https://h/v?version=1.2&DNA=***&x=1"},
         {"https://h/v?dnax=1&adna=2&code=C0D3#f", "https://h/v?dnax=1&adna=2&code=***#f"},
+        // ... inside a JSON text, whose "&" and "?" may be written as escapes
+        {R"({"url":"https://h/cb?a=1\u0026code=SECRET"})", R"({"url":"https://h/cb?a=1\u0026code=***"})"},
+        {R"({"url":"https://h/cb\u003Fdna=SECRET\u0026x=1"})", R"({"url":"https://h/cb\u003Fdna=***x=1"})"},
+        {R"({"url":"https://h/cb?a=1\u0026c\u006fde=SECRET"})", R"({"url":"https://h/cb?a=1\u0026c\u006fde=***"})"},
+        {R"({"url":"https://h/cb?code=SE\u0043RET\/X\"y"})", R"({"url":"https://h/cb?code=***y"})"},
+        {R"({"url":"https://h/cb?a=\u0026\u0026code=S\nx"})", R"({"url":"https://h/cb?a=\u0026\u0026code=***x"})"},
         {"plain text", "plain text"},
     };
     for (const Case &c : cases)
@@ -97,6 +103,8 @@ TEST(PlatMask, ValueCutBetweenChunksStaysHidden)
         {{"{\"accessToke\\u00", "6e\":\"SEGREDO\"}"}, {"{\"accessToke\\u00", "6e\":\"***\"}"}},
         {{"GET /l?dn", "a=0123", "ABCD HTTP/1.1\r\n"}, {"GET /l?dn", "a=***", "*** HTTP/1.1\r\n"}},
         {{"{\"token\":{\"a\":\"}", "\",\"b\":1},\"x\":2}"}, {"{\"token\":***", "***,\"x\":2}"}},
+        {{"{\"u\":\"h?a=1\\u00", "26code=SEGR", "EDO\"}"}, {"{\"u\":\"h?a=1\\u00", "26code=***", "***\"}"}},
+        {{"{\"u\":\"h?code=SE\\u00", "43RET\\u0026b=1\"}"}, {"{\"u\":\"h?code=***", "***b=1\"}"}},
     };
     for (const Case &c : cases) {
         TPlatMaskStream stream;

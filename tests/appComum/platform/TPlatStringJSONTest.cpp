@@ -131,7 +131,11 @@ TEST_F(TPlatStringJSONTest, EncodeWritesCompactTextAndAnArrayWhenForcedOrSeveral
          },
          0, R"([{"a":"1"},{"b":"2","c":""}])"},
         {"empty objects", [](TPlatStringJSON &d) { d.NewArray(); d.NewArray(); }, 0, "[{},{}]"},
-        {"written as stored", [](TPlatStringJSON &d) { d.Add("q\"", "a\\\"b\n"); }, 0, "{\"q\"\":\"a\\\"b\n\"}"},
+        // names and texts as JSON writes them: whatever they hold, the document stays one document
+        {"escaped", [](TPlatStringJSON &d) { d.Add("q\"", "a\\\"b\n\x01/\xE7"); }, 0,
+         "{\"q\\\"\":\"a\\\\\\\"b\\n\\u0001/\xE7\"}"},
+        {"common name", [](TPlatStringJSON &d) { d.Add("SubjectName", "a\\\"},{\"x"); }, 0,
+         R"({"SubjectName":"a\\\"},{\"x"})"},
     };
     for (const Case &c : cases) {
         TPlatStringJSON doc;
@@ -266,6 +270,15 @@ TEST_F(TPlatStringJSONTest, ScapeUnicodeAppliesToStringValuesStoredAfterItIsSetA
     EXPECT_EQ(1, doc.IsScapeUnicode);
     doc.Add("x", "\"");
     EXPECT_STREQ("\\u0022", doc.GetValue("x"));
+
+    // A window title of the system's code page reaches the reader as the same characters.
+    TPlatStringJSON body, read;
+    body.IsScapeUnicode = 1;
+    ASSERT_EQ(1, body.Add("applicationName", "\x93Relat\xF3rio\x94 \x96 Word"));
+    ASSERT_EQ(1, body.EncodeJSON(0));
+    EXPECT_EQ(R"({"applicationName":"\u201cRelat\u00f3rio\u201d \u2013 Word"})", Text(body));
+    ASSERT_EQ(1, read.LoadFromMemory(body.TextJSON));
+    EXPECT_STREQ("\xE2\x80\x9CRelat\xC3\xB3rio\xE2\x80\x9D \xE2\x80\x93 Word", read.GetValue("applicationName"));
 }
 
 TEST_F(TPlatStringJSONTest, NewArrayExitRecordShowsTheIndexAddAppendsTo)
@@ -307,7 +320,7 @@ TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
         int qtdArray;
         const char *text; // TextJSON: each value between its delimiters, exactly as stored
     } cases[] = {
-        {R"(  { "a" : " x " , "n":  5 ,"t":true,"z":null})", 1, R"({"a":" x ","n":5 ,"t":true,"z":null})"},
+        {R"(  { "a" : " x " , "n":  5 ,"t":true,"z":null})", 1, R"({"a":" x ","n":5,"t":true,"z":null})"},
         {R"({"a":"1","b":-2.5e3,"c":0,"d":-0.25E+2})", 1, R"({"a":"1","b":-2.5e3,"c":0,"d":-0.25E+2})"},
         {R"({"o":{"k":"v","n":{"m":1}},"b":1})", 1, R"({"o":{"k":"v","n":{"m":1}},"b":1})"},
         {R"({"list":[{"id":"1"},{"id":"2"}] })", 1, R"({"list":[{"id":"1"},{"id":"2"}] })"},
@@ -315,7 +328,8 @@ TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
         {R"([{"a":1}, {"a":2} ])", 2, R"([{"a":1},{"a":2}])"},
         {R"( [ {"a":1} ])", 1, R"({"a":1})"},
         {"{\"a\":1}\r\n", 1, R"({"a":1})"}, // a reply may end with a line break
-        {R"({"":"","e":"\"\\\/\b\f\n\r\t\u00e3\uD83D"})", 1, R"({"":"","e":"\"\\\/\b\f\n\r\t\u00e3\uD83D"})"},
+        // texts are held decoded and written back in the form JSON needs
+        {R"({"":"","e":"\"\\\/\b\f\n\r\t\u00e3\uD83D"})", 1, "{\"\":\"\",\"e\":\"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA3\xEF\xBF\xBD\"}"},
     };
     for (const Case &c : cases) {
         TPlatStringJSON doc;
@@ -326,7 +340,7 @@ TEST_F(TPlatStringJSONTest, ParsedValuesKeepTheirExactTextAndReEncodeCompactly)
 
     TPlatStringJSON doc;
     ASSERT_EQ(1, doc.LoadFromMemory(R"({"n": 5 ,"z":null})"));
-    EXPECT_STREQ("5 ", doc.GetValue("n"));
+    EXPECT_STREQ("5", doc.GetValue("n"));
     EXPECT_STREQ("null", doc.GetValue("z")) << "unquoted null is text, not a null pointer";
 }
 
@@ -339,9 +353,10 @@ TEST_F(TPlatStringJSONTest, QuotedTextEndsAtItsClosingQuoteWhateverItHolds)
         const char *name;
         const char *value;
     } cases[] = {
-        {R"({"a":"x\"y","b":1})", "a", R"(x\"y)"},
+        {R"({"a":"x\"y","b":1})", "a", "x\"y"},
         {R"({"a":"x\"y","b":1})", "b", "1"},
         {R"({"a":"\\","b":"2"})", "b", "2"},
+        {R"({"a":"\\","b":"2"})", "a", "\\"},
         {R"({"o":{"s":"}"},"b":1})", "o", R"({"s":"}"})"},
         {R"({"o":{"s":"}"},"b":1})", "b", "1"},
         {R"({"l":[{"subject":"CN=A]B,O=\"C}\""},{"id":"2"}],"n":3})", "l",
@@ -361,6 +376,37 @@ TEST_F(TPlatStringJSONTest, QuotedTextEndsAtItsClosingQuoteWhateverItHolds)
     EXPECT_EQ(2, list.GetQtdArray());
     EXPECT_STREQ("CN=A]B", list.GetValue(0, "subject"));
     EXPECT_STREQ("2", list.GetValue(1, "id"));
+}
+
+TEST_F(TPlatStringJSONTest, NamesAndTextsAreReadAsTheTextsTheyStandFor)
+{
+    // Any encoder may escape what it likes: "/" as \/ (Base64 signatures are full of them), any
+    // character as \u. What reaches the reader is the text itself, \u escapes in UTF-8.
+    struct Case {
+        const char *input;
+        const char *name;
+        const char *value;
+    } cases[] = {
+        {R"({"raw_signature":"q83v\/wAB\/\/8="})", "raw_signature", "q83v/wAB//8="},
+        {R"({"a":"x\\y\"z"})", "a", "x\\y\"z"},
+        {R"({"a":"\b\f\n\r\t"})", "a", "\b\f\n\r\t"},
+        {R"({"a":"\u0041\u00e7\u00C3\u20ac"})", "a", "A\xC3\xA7\xC3\x83\xE2\x82\xAC"},
+        {R"({"a":"\ud83d\ude00"})", "a", "\xF0\x9F\x98\x80"},
+        {R"({"a":"\ud83d"})", "a", "\xEF\xBF\xBD"}, // a surrogate without its pair
+        {R"({"a":"\ude00\ud83dx"})", "a", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {R"({"a":"\ud83d\u0041"})", "a", "\xEF\xBF\xBD" "A"},
+        {R"({"st\u0061tus":"1"})", "status", "1"},
+        {R"({"\"q\"":"1"})", "\"q\"", "1"},
+    };
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        ASSERT_EQ(1, doc.LoadFromMemory(c.input)) << c.input;
+        EXPECT_STREQ(c.value, doc.GetValue(c.name)) << c.input;
+        // Written again, the same text comes back.
+        TPlatStringJSON again;
+        ASSERT_EQ(1, again.LoadFromMemory(doc.TextJSON)) << doc.TextJSON;
+        EXPECT_STREQ(c.value, again.GetValue(c.name)) << doc.TextJSON;
+    }
 }
 
 TEST_F(TPlatStringJSONTest, RejectsWhatIsNotOneWellFormedDocumentAndKeepsNothing)
@@ -388,6 +434,8 @@ TEST_F(TPlatStringJSONTest, RejectsWhatIsNotOneWellFormedDocumentAndKeepsNothing
         {"{\"a\":truex}", 4, 9},
         {"{\"a\":\"tab\there\"}", 3, 9}, // a control character inside a quoted text
         {"{\"a\":\"\\u00G0\"}", 3, 10},
+        {"{\"a\":\"x\\u0000\"}", 3, 7}, // a text no C string can hold
+        {"{\"a\\u0000\":1}", 1, 3},
         {"{\"a\":[1,]}", 3, 8},
         {"{\"o\":{\"a\"}}", 3, 9},
         {"{\"o\":{\"a\":1,}}", 3, 12},
@@ -498,7 +546,7 @@ TEST_F(TPlatStringJSONTest, ParserEscapesStringValuesWhenAsked)
     doc.IsScapeUnicode = 1;
     ASSERT_EQ(1, doc.LoadFromMemory("{\"a\":\"x\xE7\" ,\"n\":12 ,\"o\":{\"k\":\"v\"}}"));
     EXPECT_STREQ("x\\u00e7", doc.GetValue("a"));
-    EXPECT_STREQ("12 ", doc.GetValue("n"));
+    EXPECT_STREQ("12", doc.GetValue("n"));
     EXPECT_STREQ("{\"k\":\"v\"}", doc.GetValue("o"));
 }
 
@@ -559,6 +607,35 @@ TEST_F(TPlatStringJSONTest, GetValueIntConvertsOrThrowsEConvertError)
     EXPECT_EQ(-3, doc.GetValue_Int("falta", -3));
     for (const char *name : {"abc", "vazio", "grande", "nulo"})
         EXPECT_THROW(doc.GetValue_Int(name), EConvertError) << name;
+}
+
+TEST_F(TPlatStringJSONTest, NumbersAndWordsAreReadWhateverBlanksSurroundThem)
+{
+    struct Case {
+        const char *input;
+        const char *name;
+        int number;
+    } cases[] = {
+        {R"({"status":200 ,"message":"ok"})", "status", 200},
+        {R"({"status":  200  ,"message":"ok"})", "status", 200},
+        {R"({"message":"ok","status":200 })", "status", 200},
+        {R"({"code":"A","pollingInterval":5 ,"expiresIn":"1h"})", "pollingInterval", 5},
+        {R"({"n":-12 })", "n", -12},
+    };
+    for (const Case &c : cases) {
+        TPlatStringJSON doc;
+        ASSERT_EQ(1, doc.LoadFromMemory(c.input)) << c.input;
+        int number = 0;
+        EXPECT_NO_THROW(number = doc.GetValue_Int(c.name)) << c.input;
+        EXPECT_EQ(c.number, number) << c.input;
+    }
+
+    TPlatStringJSON doc, content;
+    ASSERT_EQ(1, doc.LoadFromMemory(R"({"status":200 ,"content":{"pollingInterval":2 ,"ok":true ,"z":null }})"));
+    ASSERT_EQ(1, content.LoadFromMemory(doc.GetValue("content")));
+    EXPECT_EQ(2, content.GetValue_Int("pollingInterval"));
+    EXPECT_STREQ("true", content.GetValue("ok"));
+    EXPECT_STREQ("null", content.GetValue("z"));
 }
 
 TEST_F(TPlatStringJSONTest, GetValueFloatConvertsOrGivesTheDefault)

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,8 +22,10 @@ std::string Escaped(const char *input)
     return result;
 }
 
-TEST_F(TValueJSONTest, ScapeUnicodeKeepsThePlainSetAndWritesEveryOtherByteAsLowerHex)
+TEST_F(TValueJSONTest, ScapeUnicodeKeepsThePlainSetAndWritesEveryOtherCharacterAsLowerHex)
 {
+    // The text is of the system's code page; these tests run with the Western one.
+    ASSERT_EQ(1252u, GetACP());
     struct Case {
         const char *input;
         const char *output;
@@ -35,7 +39,11 @@ TEST_F(TValueJSONTest, ScapeUnicodeKeepsThePlainSetAndWritesEveryOtherByteAsLowe
         {"{}[]", "\\u007b\\u007d\\u005b\\u005d"},
         {"a\xE7\xE3o", "a\\u00e7\\u00e3o"},
         {"ação", "a\\u00e7\\u00e3o"}, // the literal is Windows-1252 text
-        {"\x7F\x80\xFF", "\\u007f\\u0080\\u00ff"},
+        {"\x7F\xA0\xFF", "\\u007f\\u00a0\\u00ff"},
+        // 80 to 9F of Windows-1252 are no control characters: the euro, dashes, curly quotes...
+        {"\x80 5", "\\u20ac 5"},
+        {"\x93Relat\xF3rio\x94 \x96 Word", "\\u201cRelat\\u00f3rio\\u201d \\u2013 Word"},
+        {"\x85\x8C\x97\x99\x9F", "\\u2026\\u0152\\u2014\\u2122\\u0178"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.output, Escaped(c.input)) << c.input;

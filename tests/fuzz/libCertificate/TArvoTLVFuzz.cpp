@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(second.Encode() == 1);
         FUZZ_CHECK(SameBytes(first.TagValue, second.TagValue));
         FUZZ_CHECK(first.TagValue.LenFileData <= input.LenFileData);
+    } else {
+        // A refused input leaves nothing that could be read as part of it.
+        FUZZ_CHECK(first.ListTLV.Count == 0 && first.TagValue.LenFileData == 0);
     }
 
     // The writer: elements of input-chosen class, form, number and value, read back.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "PlatRotinas.h"
 #include "TArvoList.h"
 #include "TPlatStringJSON.h"
 #include "TValueJSON.h"
@@ -74,23 +75,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t mode = data[0];
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
-    // The escape leaves only the characters it lets through, and \u00xx for every other byte.
+    // The escape leaves only the characters it lets through, and \uxxxx for every other character
+    // of the code page; read back, it is the text again.
     char *escaped = nullptr;
     FUZZ_CHECK(TValueJSON::ScapeUnicode(text.c_str(), &escaped) == 1 && escaped);
-    std::string plain;
+    std::wstring plain;
     for (const char *p = escaped; *p;) {
         if (*p == '\\') {
-            FUZZ_CHECK(strncmp(p, "\\u00", 4) == 0 && strspn(p + 4, "0123456789abcdef") >= 2);
-            plain += (char)strtol(std::string(p + 4, 2).c_str(), nullptr, 16);
+            FUZZ_CHECK(strncmp(p, "\\u", 2) == 0 && strspn(p + 2, "0123456789abcdef") >= 4);
+            plain += (wchar_t)strtol(std::string(p + 2, 4).c_str(), nullptr, 16);
             p += 6;
         } else {
             FUZZ_CHECK(strchr(" ()+,-./=", *p) || (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') ||
                        (*p >= 'a' && *p <= 'z'));
-            plain += *p++;
+            plain += (wchar_t)*p++;
         }
     }
     free(escaped);
-    FUZZ_CHECK(plain == std::string(text.c_str()));
+    std::wstring wide;
+    FUZZ_CHECK(rot_AnsiToWide(text.c_str(), &wide) == 1 && plain == wide);
 
     TPlatStringJSON first;
     first.IsScapeUnicode = (mode & 1) ? 1 : 0;
@@ -105,10 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(first.TextJSON);
     const std::string encoded = first.TextJSON;
 
+    // What the parser stored, written and read again, is the same text (escaped texts are
+    // written as ScapeUnicode made them, and read back decoded: once more, they stay).
     TPlatStringJSON second;
     FUZZ_CHECK(second.LoadFromMemory(encoded.c_str()) == 1);
-    FUZZ_CHECK(second.TextJSON && encoded == second.TextJSON);
-    CheckSame(first, second);
+    FUZZ_CHECK(second.TextJSON);
+    if (!first.IsScapeUnicode) {
+        FUZZ_CHECK(encoded == second.TextJSON);
+        CheckSame(first, second);
+    }
+    TPlatStringJSON third;
+    FUZZ_CHECK(third.LoadFromMemory(second.TextJSON) == 1);
+    FUZZ_CHECK(third.TextJSON && std::string(second.TextJSON) == third.TextJSON);
+    CheckSame(second, third);
 
     FUZZ_CHECK(first.EncodeJSON(1) == 1);
     TPlatStringJSON forced;

@@ -1,6 +1,7 @@
 // The few platform services the portable sources call, for the native fuzzing build: the
-// re-entrant mutex, the log writer, the Latin-1 name comparison and the OpenSSL start. The
-// Windows build has its own in appComum/platform/windows and appComum/conex/windows.
+// re-entrant mutex, the log writer, the Latin-1 name comparison, the code page conversion and the
+// OpenSSL start. The Windows build has its own in appComum/platform/windows and
+// appComum/conex/windows.
 //
 // The log writer formats every record it is asked for into memory and drops it, so the format
 // strings and their arguments run under the sanitizers too. It is silent unless
@@ -175,6 +176,22 @@ int rot_AnsiSameText(const char *first, const char *second)
         if (a == 0 || b == 0)
             return a == b ? 1 : 0;
     }
+}
+
+// The system's code page of a Western Windows, Windows-1252: Latin-1 but for 0x80 to 0x9F,
+// which hold typographic characters (the five bytes it leaves undefined keep their C1 code).
+int rot_AnsiToWide(const char *text, std::wstring *wide)
+{
+    static const unsigned short high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    if (!text || !wide)
+        return 0;
+    wide->clear();
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        wide->push_back((wchar_t)(*p >= 0x80 && *p < 0xA0 ? high[*p - 0x80] : *p));
+    return 1;
 }
 
 const char *rot_PlatformName()
