@@ -272,8 +272,16 @@ int TFMain::ProcessCommand(void *context, char *request, int lenRequest, char *r
     bool handled = true;
     bool post = false;
     if (command == "UNINSTALL") {
-        self->Terminating = true;
-        post = true;
+        // Ending the updater is for the user's own programs, not for a sandboxed one.
+        const DWORD integrity = TArvoIPClient::CallerIntegrity();
+        if (integrity < SECURITY_MANDATORY_MEDIUM_RID) {
+            LOG_ERRO("Comando UNINSTALL recusado: cliente abaixo da integridade media, Integridade=[0x%lX]\n",
+                     (unsigned long)integrity);
+            handled = false;
+        } else {
+            self->Terminating = true;
+            post = true;
+        }
     } else if ((self->Handle && IsWindowVisible(self->Handle)) || self->showPending) {
         // Already open: nothing changes.
     } else if (command == "OPEN_SUCCESS" || command == "OPEN_TOINSTALL" || command == "OPEN") {

@@ -96,7 +96,8 @@ public:
     void ShowUpdater(bool visible);
     void RefreshView();
 
-    // The pipe handler.
+    // The pipe handler. "UNINSTALL" is answered "ERROR" and ignored when the client runs below
+    // medium integrity (or its integrity is unknown).
     static int ProcessCommand(void *context, char *request, int lenRequest, char *reply, int *lenReply);
     // The HTTPS client's write hook during the download.
     static int ProgressDownload(void *window, const void *data, size_t length);

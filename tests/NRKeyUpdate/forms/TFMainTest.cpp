@@ -496,6 +496,15 @@ TEST_F(TFMainAtualizadorTest, PipeCommandsAreAnsweredAndActOnTheWindow)
     EXPECT_TRUE(form->IsShowing());
     EXPECT_EQ(atualizador::UPD_STATE_OFFER, form->State);
 
+    // "UNINSTALL" from a client below medium integrity (here one whose integrity is unknown: no
+    // pipe client at all) is refused and changes nothing; from ours it ends the updater.
+    char request[16] = "UNINSTALL";
+    int len = (int)sizeof request;
+    EXPECT_EQ(1, TFMain::ProcessCommand(form, request, 9, request, &len));
+    EXPECT_EQ(ERR, std::string(request, (size_t)len));
+    TPlatMainThread::ProcessMessages(20);
+    EXPECT_FALSE(form->Terminating);
+    EXPECT_EQ(0, terminations);
     EXPECT_EQ(OK, SendCommand("UNINSTALL"));
     EXPECT_TRUE(form->Terminating);
     EXPECT_EQ(1, terminations);
