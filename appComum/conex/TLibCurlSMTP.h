@@ -7,6 +7,10 @@
 // (Windows root store plus the CA file given). With a password the mailbox logs in, without
 // one the mail goes without a login. Every exchange is bounded in time. The password never
 // reaches the log: the commands we send are not traced.
+//
+// libcurl's process-wide state is started once for the process by the first transfer, of this
+// class or of the HTTPS client (conex_InitTransfer), and never undone by an object: other
+// threads of the host may be transferring.
 class TLibCurlSMTP {
 public:
     std::string Host;
