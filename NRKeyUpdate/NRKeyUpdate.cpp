@@ -2,6 +2,7 @@
 // running one (window, pipe server, message loop).
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -51,7 +52,8 @@ void RunMessageLoop()
     }
 }
 
-void RunApplication(const std::string &command)
+// false when the window had to be left to its update worker, still running at the time limit.
+bool RunApplication(const std::string &command)
 {
     TPlatMainThread::Init();
     atualizador::TFMain *form = new atualizador::TFMain(nrNuvra);
@@ -64,8 +66,10 @@ void RunApplication(const std::string &command)
     }
     TPlatCriticalReport::SetErrorWindow(nullptr, nullptr);
     delete messageError;
-    delete form;
+    if (!atualizador::TFMain::DestroyForm(form))
+        return false;
     TPlatMainThread::Close();
+    return true;
 }
 
 } // namespace
@@ -76,18 +80,25 @@ int main(int argc, char **argv)
     nrAppGlobal_Start();
     LOG_INFO("\n\n");
     PLAT_LOG(DEBUG_HEAD_E, "<####_START_APPLICATION_%s####################################>\n", "Update");
+    bool workerLeft = false;
     try {
         const std::string command = CommandOf(argc, argv);
         LOG_INFO("Comando=[%s]\n", command.c_str());
         // A running updater took the command, or this one was only to end it.
         if (nrAppGlobal_CheckInstance(nullptr, nullptr, command.c_str()) == 1 && command != "UNINSTALL")
-            RunApplication(command);
+            workerLeft = !RunApplication(command);
     } catch (const std::exception &e) {
         sysCathShowException(e, "FMXmain", 56);
     } catch (...) {
         sysCathShowException("", "FMXmain", 66);
     }
     PLAT_LOG(DEBUG_HEAD_E, "</####_DONE_APPLICATION_%s####################################>\n\n", "Update");
+    if (workerLeft) {
+        // The update worker still uses the process's objects: none of them is freed, and the
+        // process ends with the worker.
+        fflush(nullptr);
+        ExitProcess(0);
+    }
     nrAppGlobal_Stop();
     return 0;
 }

@@ -3,8 +3,8 @@
 
     python3 servicoRef/servico.py --state DIR [--port N] [--auto-approve] [--demo] [--verbose] [--mail-sink]
 
-Prints one line "READY port=N ca=PATH" (with " smtp_port=M" when the mail sink runs) once it listens and runs until it receives SIGTERM
-or SIGINT. <DIR>/state.json holds the port, the CA file and the admin token of the run.
+Prints one line "READY port=N ca=PATH" (with " smtp_port=M smtp_plain_port=P" when the mail sinks run) once it listens and runs until it
+receives SIGTERM or SIGINT. <DIR>/state.json holds the port, the CA file and the admin token of the run.
 """
 
 import argparse
@@ -40,7 +40,8 @@ def main(argv=None):
                         help="create the account 'demo' (device, certificate) and associate every computer with it")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     parser.add_argument("--mail-sink", action="store_true",
-                        help="also run an SMTP sink (STARTTLS, AUTH) that records messages in <state>/correio/")
+                        help="also run an SMTP sink (STARTTLS, AUTH) that records messages in <state>/correio/, "
+                             "and one that never offers STARTTLS, recording in <state>/correio-sem-tls/")
     args = parser.parse_args(argv)
 
     servico = ServicoReferencia(args.state, args.port, args.auto_approve, args.verbose, args.demo)
@@ -49,13 +50,17 @@ def main(argv=None):
     except UnsafeStateFolder as exc:
         print("servico: %s" % exc, file=sys.stderr)
         return 2
-    sink = None
+    sinks = []
     ready = "READY port=%d ca=%s" % (servico.port, servico.ca_file)
     if args.mail_sink:
         sink = CaixaCorreio(os.path.join(servico.state_dir, "correio"), servico.tls.cert_file,
                             servico.tls.key_file).start()
-        add_to_state(servico.state_file, {"smtp_port": sink.port, "mail_dir": sink.folder})
-        ready += " smtp_port=%d" % sink.port
+        plain = CaixaCorreio(os.path.join(servico.state_dir, "correio-sem-tls"), servico.tls.cert_file,
+                             servico.tls.key_file, offer_starttls=False).start()
+        sinks = [sink, plain]
+        add_to_state(servico.state_file, {"smtp_port": sink.port, "mail_dir": sink.folder,
+                                          "smtp_plain_port": plain.port, "mail_plain_dir": plain.folder})
+        ready += " smtp_port=%d smtp_plain_port=%d" % (sink.port, plain.port)
     finished = threading.Event()
 
     def ask_stop(signum, frame):
@@ -66,7 +71,7 @@ def main(argv=None):
     print(ready, flush=True)
     while not finished.wait(1.0):
         pass
-    if sink is not None:
+    for sink in sinks:
         sink.stop()
     servico.stop()
     return 0

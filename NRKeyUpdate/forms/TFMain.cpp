@@ -189,23 +189,40 @@ TFMain::TFMain(TNuvra *nuvraState)
     SetState(UPD_STATE_ASK);
 }
 
+bool TFMain::DestroyForm(TFMain *form, unsigned int milliseconds)
+{
+    TRACE_0("form=[%p] milliseconds=[%u]", (void *)form, milliseconds);
+    if (!form)
+        return true;
+    // No pipe command reaches the window any more, then the worker ends: its transfer is
+    // cancelled and its view updates are dropped.
+    if (liveWindow == form)
+        liveWindow = nullptr;
+    bool pipeEnded = true;
+    if (nrIPCServer && nrIPCServer->handlerContext == form) {
+        TArvoIPC *server = nrIPCServer;
+        nrIPCServer = nullptr;
+        server->StopTimeout = milliseconds;
+        pipeEnded = server->StopServer();
+        delete server;
+    }
+    if (form->nuvra)
+        form->nuvra->Conex.IsUserCloseWindow = 1;
+    form->worker.Stop();
+    if (!form->worker.Join(milliseconds) || !pipeEnded) {
+        // Freeing it now would pull the window and its file from under the running worker.
+        LOG_ERRO("O processo de atualização não terminou a tempo: a janela não será liberada, form=[%p]\n",
+                 (void *)form);
+        return false;
+    }
+    delete form;
+    return true;
+}
+
 TFMain::~TFMain()
 {
     TRACE_0();
-    // No pipe command reaches the window any more, then the worker ends: its transfer is
-    // cancelled and its view updates are dropped.
-    if (liveWindow == this)
-        liveWindow = nullptr;
-    if (nrIPCServer && nrIPCServer->handlerContext == this) {
-        TArvoIPC *server = nrIPCServer;
-        nrIPCServer = nullptr;
-        delete server;
-    }
-    if (nuvra)
-        nuvra->Conex.IsUserCloseWindow = 1;
-    worker.Stop();
-    if (!worker.Join(15000))
-        LOG_ERRO("O processo de atualização não terminou a tempo\n");
+    // DestroyForm has made sure that neither the worker nor a pipe handler runs any more.
     if (file)
         fclose(file);
     Destroy();
@@ -272,8 +289,16 @@ int TFMain::ProcessCommand(void *context, char *request, int lenRequest, char *r
     bool handled = true;
     bool post = false;
     if (command == "UNINSTALL") {
-        self->Terminating = true;
-        post = true;
+        // Ending the updater is for the user's own programs, not for a sandboxed one.
+        const DWORD integrity = TArvoIPClient::CallerIntegrity();
+        if (integrity < SECURITY_MANDATORY_MEDIUM_RID) {
+            LOG_ERRO("Comando UNINSTALL recusado: cliente abaixo da integridade media, Integridade=[0x%lX]\n",
+                     (unsigned long)integrity);
+            handled = false;
+        } else {
+            self->Terminating = true;
+            post = true;
+        }
     } else if ((self->Handle && IsWindowVisible(self->Handle)) || self->showPending) {
         // Already open: nothing changes.
     } else if (command == "OPEN_SUCCESS" || command == "OPEN_TOINSTALL" || command == "OPEN") {

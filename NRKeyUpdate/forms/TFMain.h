@@ -22,6 +22,9 @@ namespace atualizador {
 
 class TFMainButton;
 
+// How long the end of the window waits for its update worker, in milliseconds.
+enum { UPD_WORKER_STOP_WAIT_MS = 15000 };
+
 // The window's states.
 enum {
     UPD_STATE_ASK = 0,         // a new version is offered: "ATUALIZAR"
@@ -44,6 +47,10 @@ enum {
 // every view change to the main thread (SetState, ProgressDownload); ProcessCommand runs on
 // the pipe's connection threads and posts its window actions to the main thread, answering
 // at once.
+//
+// The worker and the pipe's connections use the window, so it is ended by DestroyForm, never
+// by delete: DestroyForm stops the pipe server and the worker, waits for them within a time
+// limit and frees the window (its file included) only once nothing runs on it any more.
 class TFMain : public TFFormPadrao {
 public:
     TUIImage *imgTopo;
@@ -83,7 +90,13 @@ public:
 
     // nuvra: the application state whose service client and identity are used (the process's).
     explicit TFMain(TNuvra *nuvra);
-    ~TFMain() override;
+
+    // Stops serving the pipe, cancels the update (its transfer ends, its view updates are
+    // dropped) and waits up to milliseconds for the worker, then frees the window: true. When
+    // the worker or a pipe handler still runs at the time limit, the window is left allocated
+    // on purpose (logged), since they still use it and what it was given (the TNuvra), and the
+    // result is false. A null form gives true.
+    static bool DestroyForm(TFMain *form, unsigned int milliseconds = UPD_WORKER_STOP_WAIT_MS);
 
     // True when this window serves the pipe; false (logged) when it could not, and the
     // program must end.
@@ -96,7 +109,8 @@ public:
     void ShowUpdater(bool visible);
     void RefreshView();
 
-    // The pipe handler.
+    // The pipe handler. "UNINSTALL" is answered "ERROR" and ignored when the client runs below
+    // medium integrity (or its integrity is unknown).
     static int ProcessCommand(void *context, char *request, int lenRequest, char *reply, int *lenReply);
     // The HTTPS client's write hook during the download.
     static int ProgressDownload(void *window, const void *data, size_t length);
@@ -121,6 +135,9 @@ protected:
     void FormMouseLeave() override;
 
 private:
+    // Only through DestroyForm.
+    ~TFMain() override;
+
     TNuvra *nuvra;
     bool servesPipe;
     FILE *file;

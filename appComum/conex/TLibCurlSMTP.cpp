@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "AppEdition.h"
+#include "ConexGlobal.h"
 #include "TPlatTrace.h"
 
 namespace {
@@ -67,7 +68,6 @@ bool FileExists(const std::string &name)
 TLibCurlSMTP::TLibCurlSMTP() : Port(25), TimeoutMs(60000), ConnectTimeoutMs(15000), ResultCurl(0)
 {
     TRACE_L();
-    curl_global_init(CURL_GLOBAL_ALL);
 }
 
 TLibCurlSMTP::~TLibCurlSMTP()
@@ -75,7 +75,6 @@ TLibCurlSMTP::~TLibCurlSMTP()
     TRACE_L();
     if (!Password.empty())
         SecureZeroMemory(&Password[0], Password.size());
-    curl_global_cleanup();
 }
 
 std::string TLibCurlSMTP::Compose(const char *subject, const char *htmlBody) const
@@ -112,6 +111,8 @@ int TLibCurlSMTP::Send(const char *subject, const char *htmlBody)
         LOG_ERRO("Não foi possivel encontrar a CA para verificar o servidor de email, CAFile=[%s]\n", CAFile.c_str());
         return TRACE_RET(0);
     }
+    if (conex_InitTransfer() != CURLE_OK)
+        return TRACE_RET(0);
     CURL *curl = curl_easy_init();
     if (!curl)
         return TRACE_RET(0);
@@ -126,7 +127,7 @@ int TLibCurlSMTP::Send(const char *subject, const char *htmlBody)
     curl_easy_setopt(curl, CURLOPT_URL, url);
     // Only SMTP: no redirection to any other protocol.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, (long)(Password.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);

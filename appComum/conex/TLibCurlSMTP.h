@@ -1,11 +1,16 @@
 #pragma once
 #include <string>
 
-// Sends one mail through an SMTP server with libcurl. The server is always verified like
-// the service (Windows root store plus the CA file given); with a password the session must
-// switch to TLS (STARTTLS) before the login, or nothing is sent; without one, TLS is used
-// when the server offers it and the mail goes without a login. Every exchange is bounded
-// in time. The password never reaches the log: the commands we send are not traced.
+// Sends one mail through an SMTP server with libcurl. The session must always switch to TLS
+// (STARTTLS) before anything of the mail or the login is sent, or nothing is sent: a server, or
+// a path, that does not offer it gets nothing. The server is verified like the service
+// (Windows root store plus the CA file given). With a password the mailbox logs in, without
+// one the mail goes without a login. Every exchange is bounded in time. The password never
+// reaches the log: the commands we send are not traced.
+//
+// libcurl's process-wide state is started once for the process by the first transfer, of this
+// class or of the HTTPS client (conex_InitTransfer), and never undone by an object: other
+// threads of the host may be transferring.
 class TLibCurlSMTP {
 public:
     std::string Host;

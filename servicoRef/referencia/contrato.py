@@ -101,9 +101,9 @@ def text_member(doc, name, empty_ok=False, where=""):
 
 
 def dna_value(value, where="Campo 'dna'"):
-    if not modelo.DNA_RE.match(value):
-        raise Refusal(400, "%s inválido: esperados 64 caracteres hexadecimais." % where)
-    return value.upper()
+    if not modelo.DNA_RE.fullmatch(value):
+        raise Refusal(400, "%s inválido: esperados 64 caracteres hexadecimais maiúsculos." % where)
+    return value
 
 
 def serial_value(value, where):
@@ -123,11 +123,12 @@ def query_value(req, name):
 
 
 def desktop_token(estado, req):
+    # The token exactly as sent: a value padded with anything is no token of ours.
     value = req.headers.get("Auth")
-    if value is None or not value.strip():
+    if not value:
         raise Refusal(401, "Cabeçalho 'Auth' ausente: é necessário o token de autenticação.")
     with estado.lock:
-        record = estado.desktop_token(value.strip())
+        record = estado.desktop_token(value)
     if record is None:
         raise Refusal(401, "Token de autenticação inválido ou expirado.")
     return record
@@ -188,12 +189,13 @@ def token(estado, req):
 
 
 def signature(estado, req):
+    # "Bearer", one space, the token exactly as issued; nothing trimmed.
     value = req.headers.get("Authorization", "")
-    scheme, _, access = value.strip().partition(" ")
-    if scheme.lower() != "bearer" or not access.strip():
+    scheme, _, access = value.partition(" ")
+    if scheme.lower() != "bearer" or not access:
         raise Refusal(401, "Cabeçalho 'Authorization' ausente ou sem o esquema Bearer.")
     with estado.lock:
-        grant = estado.access_token(access.strip())
+        grant = estado.access_token(access)
     if grant is None:
         raise Refusal(401, "Token de acesso inválido ou expirado. Solicite uma nova autorização.")
     doc = json_body(req)

@@ -9,6 +9,10 @@ every message and records it as one JSON file per message:
 survives; "tls" tells whether the message travelled inside TLS, "auth_tls" whether the login
 did. AUTH is offered before STARTTLS as well, so a client that would log in in the clear is
 seen doing it instead of being stopped by the sink.
+
+A sink made with offer_starttls=False never offers STARTTLS and refuses the command: what a
+client sees when something on the way strips the offer, so that a client that would then
+send in the clear is seen doing it.
 """
 
 import json
@@ -65,11 +69,14 @@ class _Session:
                     self.send("250 localhost")
                     continue
                 lines = ["localhost", "8BITMIME", "SIZE %d" % MAX_MESSAGE, "AUTH PLAIN LOGIN"]
-                if not self.tls:
+                if not self.tls and self.sink.offer_starttls:
                     lines.append("STARTTLS")
                 for i, text in enumerate(lines):
                     self.send(("250 " if i == len(lines) - 1 else "250-") + text)
             elif verb == "STARTTLS":
+                if not self.sink.offer_starttls:
+                    self.send("502 Command not implemented")
+                    continue
                 if self.tls:
                     self.send("503 TLS already active")
                     continue
@@ -186,9 +193,10 @@ class CaixaCorreio:
     """The sink: `start` returns once it listens on 127.0.0.1 (`port`); messages go to
     `folder` as 0001.json, 0002.json, ..."""
 
-    def __init__(self, folder, cert_file, key_file, port=0):
+    def __init__(self, folder, cert_file, key_file, port=0, offer_starttls=True):
         self.folder = os.path.abspath(folder)
         self.requested_port = port
+        self.offer_starttls = offer_starttls
         self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls_context.minimum_version = ssl.TLSVersion.TLSv1_2
         self.tls_context.load_cert_chain(cert_file, key_file)

@@ -19,7 +19,9 @@ import time
 
 from . import arquivos, falhas, json_cliente, pki, relatorio
 
-DNA_RE = re.compile(r"^[0-9A-Fa-f]{64}$")
+# The machine digest exactly as the clients write it; matched whole (fullmatch), so nothing
+# may follow it, not even a line feed.
+DNA_RE = re.compile(r"[0-9A-F]{64}")
 ID_RE = re.compile(r"^[A-Za-z0-9_-]{1,40}$")
 
 # Values of "status" inside the content of a token poll.
@@ -177,8 +179,8 @@ class Estado:
         if not isinstance(identity, dict):
             raise AdminError(400, "the identity must be an object {dna, hostname, user}")
         dna = identity.get("dna")
-        if not isinstance(dna, str) or not DNA_RE.match(dna):
-            raise AdminError(400, "'dna' must be 64 hexadecimal characters")
+        if not isinstance(dna, str) or not DNA_RE.fullmatch(dna):
+            raise AdminError(400, "'dna' must be 64 upper-case hexadecimal characters")
         hostname = identity.get("hostname", "")
         user = identity.get("user", "")
         if not isinstance(hostname, str) or not isinstance(user, str):

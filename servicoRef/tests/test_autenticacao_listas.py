@@ -38,11 +38,29 @@ class DesktopAuthAndListsTest(ServiceTestCase):
     def test_desktop_token_for_any_well_formed_dna(self):
         # No association is needed: the desktop program checks its version before the user
         # has associated anything.
-        for dna in (self.dna, new_dna(), new_dna().lower()):
+        for dna in (self.dna, new_dna()):
             with self.subTest(dna=dna):
                 token = self.desktop_token(dna)
                 self.assertRegex(token, HEX64)
         self.assertNotEqual(self.desktop_token(self.dna), self.desktop_token(self.dna))
+
+    def test_dna_only_in_the_clients_exact_form(self):
+        # The clients write the digest as 64 upper-case hexadecimal digits and nothing else.
+        cases = [
+            ("lower case", self.dna.lower()),
+            ("one lower-case digit", self.dna[:-1] + "a"),
+            ("line feed after", self.dna + "\n"),
+            ("CR LF after", self.dna + "\r\n"),
+            ("space before", " " + self.dna),
+            ("space after", self.dna + " "),
+            ("63 digits", self.dna[:63]),
+            ("65 digits", self.dna + "A"),
+            ("not hexadecimal", self.dna[:63] + "G"),
+            ("full-width digit", self.dna[:63] + "\uff10"),
+        ]
+        for label, dna in cases:
+            with self.subTest(case=label):
+                self.assertRefused(self.call("POST", "desktopauth", {"dna": dna}), 400, "64 caracteres")
 
     def test_certificate_list_is_the_chain_then_the_accounts_certificates(self):
         content = self.assertOk(self.list_call("certificates", self.dna, self.desktop_token(self.dna)))
@@ -89,6 +107,12 @@ class DesktopAuthAndListsTest(ServiceTestCase):
             ("token of another computer", self.dna, other_token, 403, "não pertence a este computador"),
             ("no dna in the query", None, own_token, 400, "'dna'"),
             ("malformed dna", "ABC", own_token, 400, "64 caracteres"),
+            ("dna in lower case", self.dna.lower(), own_token, 400, "64 caracteres"),
+            ("dna with a line feed", self.dna + "\n", own_token, 400, "64 caracteres"),
+            ("token with a space after", self.dna, own_token + " ", 401, "inválido ou expirado"),
+            ("token with a tab after", self.dna, own_token + "\t", 401, "inválido ou expirado"),
+            ("token after a vertical tab", self.dna, "\x0b" + own_token, 401, "inválido ou expirado"),
+            ("token with a form feed after", self.dna, own_token + "\x0c", 401, "inválido ou expirado"),
             ("computer not associated", other_dna, other_token, 404, "não está associado"),
         ]
         for endpoint in ("certificates", "devices"):
@@ -120,6 +144,8 @@ class DesktopAuthAndListsTest(ServiceTestCase):
 
     def test_association_refuses_a_malformed_identity(self):
         for doc in ({"hostname": "PC"}, {"dna": "12", "hostname": "PC", "user": "u"},
+                    {"dna": new_dna().lower(), "hostname": "PC", "user": "u"},
+                    {"dna": new_dna() + "\n", "hostname": "PC", "user": "u"},
                     {"dna": new_dna(), "hostname": 5, "user": "u"}, ["dna"]):
             with self.subTest(identity=doc):
                 with self.assertRaises(admin_client.AdminCallError) as caught:

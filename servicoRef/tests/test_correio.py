@@ -61,6 +61,23 @@ class CorreioTest(unittest.TestCase):
             with self.assertRaises(ssl.SSLError):
                 smtp.starttls(context=ssl.create_default_context())
 
+    def test_sink_without_starttls_neither_offers_nor_takes_it(self):
+        plain = CaixaCorreio(os.path.join(self.dir, "correio-sem-tls"), self.tls.cert_file, self.tls.key_file,
+                             offer_starttls=False).start()
+        self.addCleanup(plain.stop)
+        context = ssl.create_default_context(cafile=self.tls.ca_file)
+        with smtplib.SMTP("localhost", plain.port, timeout=10) as smtp:
+            smtp.ehlo()
+            self.assertFalse(smtp.has_extn("starttls"))
+            self.assertTrue(smtp.has_extn("auth"))
+            with self.assertRaises(smtplib.SMTPNotSupportedError):
+                smtp.starttls(context=context)
+            self.assertEqual(502, smtp.docmd("STARTTLS")[0])
+            smtp.sendmail("a@b.example", ["a@b.example"], b"Subject: x\r\n\r\ny\r\n")
+        got = plain.messages()
+        self.assertEqual(1, len(got))
+        self.assertFalse(got[0]["tls"])
+
 
 if __name__ == "__main__":
     unittest.main()

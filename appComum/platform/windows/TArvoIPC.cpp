@@ -28,6 +28,39 @@ DWORD Remaining(DWORD start, DWORD limit)
     return elapsed >= limit ? 0 : limit - elapsed;
 }
 
+// How often the server looks for a connection that ended while it has no room for another.
+const DWORD ROOM_POLL_MS = 20;
+
+// The user of the token as SID text; false when it cannot be read or does not fit.
+bool TokenUserText(HANDLE token, char *text, size_t size)
+{
+    union {
+        TOKEN_USER user;
+        char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD length = 0;
+    char *sid = nullptr;
+    if (!GetTokenInformation(token, TokenUser, &info, sizeof info, &length) ||
+        !ConvertSidToStringSidA(info.user.User.Sid, &sid))
+        return false;
+    bool fits = strlen(sid) < size;
+    if (fits)
+        strcpy(text, sid);
+    LocalFree(sid);
+    return fits;
+}
+
+// The user the process runs as, as SID text; false when it cannot be read.
+bool ProcessUserText(HANDLE process, char *text, size_t size)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return false;
+    bool ok = TokenUserText(token, text, size);
+    CloseHandle(token);
+    return ok;
+}
+
 // Makes an OVERLAPPED ready for the next operation, keeping its event.
 void NextOverlapped(OVERLAPPED *ov)
 {
@@ -40,12 +73,23 @@ void NextOverlapped(OVERLAPPED *ov)
 
 TArvoIPC::TArvoIPC(const char *name)
     : hPipe(INVALID_HANDLE_VALUE), active(0), handler(nullptr), handlerContext(nullptr),
-      sizeBuffer(IPC_BUFFER_SIZE), StopTimeout(5000), ReplyTimeout(5000), securityDescriptor(nullptr),
-      hStopServer(nullptr),
-      hServerEnded(nullptr), hServerThread(nullptr)
+      sizeBuffer(IPC_BUFFER_SIZE), StopTimeout(5000), ReplyTimeout(5000), MaxConnections(16), IdleTimeout(10000),
+      securityDescriptor(nullptr), hStopServer(nullptr), hServerEnded(nullptr), hServerThread(nullptr)
 {
     TRACE_L("name=[%s]", name ? name : "");
-    snprintf(pathPipe, sizeof pathPipe, "\\\\.\\pipe\\%s", name ? name : "");
+    pathPipe[0] = 0;
+    DWORD session = 0;
+    if (!ProcessUserText(GetCurrentProcess(), userSid, sizeof userSid)) {
+        userSid[0] = 0;
+        LOG_ERRO("Falha ao obter o usuario do processo, NameIPC=[%s], GetLastError=[%s]\n", name ? name : "",
+                 rot_GetLastErrorText());
+    } else if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        LOG_ERRO("Falha no ProcessIdToSessionId, NameIPC=[%s], GetLastError=[%s]\n", name ? name : "",
+                 rot_GetLastErrorText());
+    } else {
+        snprintf(pathPipe, sizeof pathPipe, "\\\\.\\pipe\\%s.%s.%lu", name ? name : "", userSid,
+                 (unsigned long)session);
+    }
 }
 
 TArvoIPC::~TArvoIPC()
@@ -60,7 +104,7 @@ bool TArvoIPC::Connect()
 {
     TRACE_L();
     TPlatLock lock(mutex);
-    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE)
+    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE || !pathPipe[0])
         return TRACE_RET(false);
     unsigned int mark;
     TimerStart(mark);
@@ -88,9 +132,37 @@ bool TArvoIPC::Connect()
         CloseHandle(h);
         return TRACE_RET(false);
     }
+    // Whatever a server of another user answers is not ours to trust.
+    if (!ServerRunsAs(h, userSid)) {
+        LOG_ERRO("Servidor IPC nao pertence ao usuario do processo, NameIPC=[%s]\n", pathPipe);
+        CloseHandle(h);
+        return TRACE_RET(false);
+    }
     hPipe = h;
     InterlockedExchange(&active, 1);
     return TRACE_RET(true);
+}
+
+bool TArvoIPC::ServerRunsAs(HANDLE pipe, const char *userSid)
+{
+    TRACE_L("userSid=[%s]", userSid ? userSid : "");
+    ULONG serverId = 0;
+    if (!userSid || !userSid[0])
+        return TRACE_RET(false);
+    if (!GetNamedPipeServerProcessId(pipe, &serverId)) {
+        LOG_ERRO("Falha no GetNamedPipeServerProcessId, GetLastError=[%s]\n", rot_GetLastErrorText());
+        return TRACE_RET(false);
+    }
+    // The server's end stays open while ours is, so the process id still names the server.
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+    char serverUser[192];
+    bool read = process && ProcessUserText(process, serverUser, sizeof serverUser);
+    if (!read)
+        LOG_ERRO("Falha ao obter o usuario do servidor IPC, ProcessId=[%lu], GetLastError=[%s]\n",
+                 (unsigned long)serverId, rot_GetLastErrorText());
+    if (process)
+        CloseHandle(process);
+    return TRACE_RET(read && strcmp(serverUser, userSid) == 0);
 }
 
 bool TArvoIPC::ProcessMessage(const char *command, int lenCommand, char *reply, int *lenReply)
@@ -211,10 +283,12 @@ bool TArvoIPC::CreateServer(TArvoIPCFunc handlerFunc, void *context)
 {
     TRACE_L("handlerFunc=[%p] context=[%p]", reinterpret_cast<void *>(handlerFunc), context);
     TPlatLock lock(mutex);
-    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE)
+    if (active || hServerEnded || hPipe != INVALID_HANDLE_VALUE || !pathPipe[0])
         return TRACE_RET(false);
     handler = handlerFunc;
     handlerContext = context;
+    if (MaxConnections < 1)
+        MaxConnections = 1;
     hStopServer = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     hServerEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!hStopServer || !hServerEnded) {
@@ -341,36 +415,10 @@ bool TArvoIPC::BuildSecurityDescriptor(bool withLabel)
         LocalFree(securityDescriptor);
     securityDescriptor = nullptr;
 
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        LOG_ERRO("Falha no OpenProcessToken, NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
-        return TRACE_RET(false);
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    TOKEN_USER *user = size ? static_cast<TOKEN_USER *>(malloc(size)) : nullptr;
-    char *sidText = nullptr;
-    bool ok = false;
-    if (!user)
-        LOG_ERRO("Falha malloc TokenUser NameIPC=[%s], GetLastError=[%s]\n", pathPipe, rot_GetLastErrorText());
-    else if (!GetTokenInformation(token, TokenUser, user, size, &size))
-        LOG_ERRO("Falha no GetTokenInformation, NameIPC=[%s], GetLastError=[%s]\n", pathPipe,
-                 rot_GetLastErrorText());
-    else if (!ConvertSidToStringSidA(user->User.Sid, &sidText))
-        LOG_ERRO("Falha no ConvertSidToStringSidA, NameIPC=[%s], GetLastError=[%s]\n", pathPipe,
-                 rot_GetLastErrorText());
-    else
-        ok = true;
-    free(user);
-    CloseHandle(token);
-    if (!ok)
-        return TRACE_RET(false);
-
     char sddl[512];
-    snprintf(sddl, sizeof sddl, SDDL_USER_ONLY, sidText);
+    snprintf(sddl, sizeof sddl, SDDL_USER_ONLY, userSid);
     if (withLabel)
         strncat(sddl, SDDL_LOW_LABEL, sizeof sddl - strlen(sddl) - 1);
-    LocalFree(sidText);
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &securityDescriptor,
                                                               nullptr)) {
         LOG_ERRO("Falha no ConvertStringSecurityDescriptorToSecurityDescriptorA, NameIPC=[%s], Descritor=[%s], "
@@ -431,10 +479,18 @@ void TArvoIPC::Serve()
             break;
         }
         // The next instance exists before this connection is served, so a client that comes
-        // meanwhile always finds a free one.
-        hPipe = CreateInstance(false, &error);
-        HandOver(connected);
+        // meanwhile always finds a free one; unless this connection is the last one there is
+        // room for: the next instance then waits until another connection has ended.
         FreeEndedClients();
+        bool room = OpenConnections() + 1 < MaxConnections;
+        hPipe = room ? CreateInstance(false, &error) : INVALID_HANDLE_VALUE;
+        HandOver(connected);
+        if (!room) {
+            LOG_WARN("Limite de conexoes IPC atingido, NameIPC=[%s], MaxConnections=[%d]\n", pathPipe, MaxConnections);
+            if (!WaitForRoom())
+                break;
+            hPipe = CreateInstance(false, &error);
+        }
         if (hPipe == INVALID_HANDLE_VALUE)
             break;
     }
@@ -504,6 +560,7 @@ bool TArvoIPC::HandOver(HANDLE connected)
 {
     TRACE_L("connected=[%p]", connected);
     TArvoIPClient *client = new TArvoIPClient(connected, handler, handlerContext);
+    client->IdleTimeout = IdleTimeout;
     if (!client->Start()) {
         LOG_ERRO("Falha ao iniciar a thread da conexao IPC, NameIPC=[%s]\n", pathPipe);
         delete client;
@@ -534,5 +591,23 @@ void TArvoIPC::FreeEndedClients()
         clientes.Delete((unsigned int)i);
         if (client->Release())
             delete client;
+    }
+}
+
+int TArvoIPC::OpenConnections()
+{
+    TPlatLock lock(clientes.mutex);
+    return clientes.Count;
+}
+
+bool TArvoIPC::WaitForRoom()
+{
+    TRACE_L();
+    for (;;) {
+        FreeEndedClients();
+        if (OpenConnections() < MaxConnections)
+            return TRACE_RET(true);
+        if (WaitForSingleObject(hStopServer, ROOM_POLL_MS) == WAIT_OBJECT_0)
+            return TRACE_RET(false);
     }
 }

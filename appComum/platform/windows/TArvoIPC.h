@@ -6,12 +6,18 @@
 #include "TPlatMutex.h"
 #include "TPlatThread.h"
 
-// Short text commands between the processes of one machine over the named pipe
-// "\\.\pipe\<name>": message type and read mode, one request followed by one reply of at most
-// IPC_BUFFER_SIZE bytes each. The same class serves both sides.
+// Short text commands between the processes of one user's logon session over the named pipe
+// "\\.\pipe\<name>.<user SID>.<session id>": message type and read mode, one request followed by
+// one reply of at most IPC_BUFFER_SIZE bytes each. The same class serves both sides.
+//
+// The name carries the user of the process token and its logon session, so each user and
+// session has a pipe of its own: another user can neither take the name first nor be found by
+// our clients. Without the user's SID the object has no pipe path and every Connect and
+// CreateServer fails.
 //
 // Client: Connect, then ProcessMessage as often as wanted, then Disconnect (or destroy). A
-// client object is used by one thread at a time.
+// client object is used by one thread at a time. Connect trusts a server only when the process
+// at the other end of the pipe runs as our own user (ServerRunsAs).
 //
 // Server: CreateServer(handler, context) makes this process the one that serves the name.
 // A server thread accepts connections and hands each to a TArvoIPClient, which serves it on a
@@ -34,7 +40,11 @@
 //   connection is served, so a client never finds the name without a free instance (clients
 //   intermittently failed under Wine otherwise).
 // - Clients open it with identification-level impersonation only, so whoever serves the
-//   name cannot act as the client.
+//   name cannot act as the client; the server uses that level to learn each client's
+//   integrity (TArvoIPClient::CallerIntegrity).
+// - At most MaxConnections connections are served at once: while that many are open, no new
+//   instance is created and clients find the pipe busy. A connection that sends nothing for
+//   IdleTimeout milliseconds (or does not take its reply for as long) is closed.
 //
 // Ownership and shutdown:
 // - The server owns its TArvoIPClient objects, listed in clientes. The server thread frees
@@ -57,11 +67,14 @@ public:
     TArvoList clientes;           // server: the TArvoIPClient of every connection not yet freed
                                   // (guarded by its own mutex)
     int sizeBuffer;               // IPC_BUFFER_SIZE
-    char pathPipe[256];           // "\\.\pipe\" + name
+    char pathPipe[256];           // "\\.\pipe\" + name + "." + user SID + "." + session id; "" when
+                                  // the user is unknown
     TPlatThread threadServer;     // runs ServerProcess
     DWORD StopTimeout;            // milliseconds StopServer waits for each stage; 5,000
     DWORD ReplyTimeout;           // client: milliseconds ProcessMessage waits for its write and
                                   // the reply together; 5,000
+    int MaxConnections;           // server: connections served at once; 16
+    DWORD IdleTimeout;            // server: milliseconds a connection may wait for its client; 10,000
 
     explicit TArvoIPC(const char *name);
     virtual ~TArvoIPC();
@@ -92,7 +105,13 @@ public:
     // no server or a connection was left to end on its own.
     bool StopServer();
 
+    // Whether the process at the server end of the connected client pipe runs as the user
+    // whose SID text is userSid ("S-1-5-21-..."). false when it does not or when that cannot be
+    // read (the process or its token cannot be opened).
+    static bool ServerRunsAs(HANDLE pipe, const char *userSid);
+
 private:
+    char userSid[192];            // the user of the process token as SID text; "" when unknown
     TPlatMutex mutex;             // serialises Connect, Disconnect, CreateServer and StopServer;
                                   // the server and connection threads never take it
     PSECURITY_DESCRIPTOR securityDescriptor; // server: the pipe's descriptor (LocalAlloc'ed)
@@ -103,6 +122,9 @@ private:
     static void ServerProcess(void *self, void *extra);
     void Serve();
     bool BuildSecurityDescriptor(bool withLabel);
+    // Waits until fewer than MaxConnections connections are open; false when a stop came first.
+    bool WaitForRoom();
+    int OpenConnections();
     HANDLE CreateInstance(bool first, DWORD *error);
     int WaitClient(HANDLE instance, DWORD *error);
     int WaitClientIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWORD *error, DWORD start);

@@ -5,8 +5,15 @@
 #include "PlatRotinas.h"
 #include "TPlatTrace.h"
 
+namespace {
+
+// The integrity level of the client whose connection the thread serves.
+thread_local DWORD callerIntegrity = SECURITY_MANDATORY_UNTRUSTED_RID;
+
+} // namespace
+
 TArvoIPClient::TArvoIPClient(HANDLE connectedPipe, TArvoIPCFunc handlerFunc, void *context)
-    : running(0), hPipe(connectedPipe), handler(handlerFunc), handlerContext(context),
+    : running(0), hPipe(connectedPipe), handler(handlerFunc), handlerContext(context), IdleTimeout(INFINITE),
       hStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)), hEnded(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       hThread(nullptr), state(STATE_SERVING), threadId(0)
 {
@@ -92,9 +99,55 @@ void TArvoIPClient::ClientProcess(void *self, void *extra)
         delete client;
 }
 
+DWORD TArvoIPClient::CallerIntegrity()
+{
+    return callerIntegrity;
+}
+
+bool TArvoIPClient::ReadCallerIntegrity(DWORD *integrity)
+{
+    TRACE_L();
+    *integrity = SECURITY_MANDATORY_UNTRUSTED_RID;
+    if (!ImpersonateNamedPipeClient(hPipe)) {
+        LOG_ERRO("Falha no ImpersonateNamedPipeClient, GetLastError=[%s]\n", rot_GetLastErrorText());
+        return TRACE_RET(true);
+    }
+    HANDLE token = nullptr;
+    BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+    DWORD openError = GetLastError();
+    if (!RevertToSelf()) {
+        LOG_ERRO("Falha no RevertToSelf, GetLastError=[%s]\n", rot_GetLastErrorText());
+        if (opened)
+            CloseHandle(token);
+        return TRACE_RET(false);
+    }
+    if (!opened) {
+        SetLastError(openError);
+        LOG_ERRO("Falha no OpenThreadToken, GetLastError=[%s]\n", rot_GetLastErrorText());
+        return TRACE_RET(true);
+    }
+    union {
+        TOKEN_MANDATORY_LABEL label;
+        char room[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD length = 0;
+    if (GetTokenInformation(token, TokenIntegrityLevel, &info, sizeof info, &length) &&
+        IsValidSid(info.label.Label.Sid) && *GetSidSubAuthorityCount(info.label.Label.Sid) > 0) {
+        PSID label = info.label.Label.Sid;
+        *integrity = *GetSidSubAuthority(label, (DWORD)*GetSidSubAuthorityCount(label) - 1);
+    } else {
+        LOG_ERRO("Falha ao obter a integridade do cliente IPC, GetLastError=[%s]\n", rot_GetLastErrorText());
+    }
+    CloseHandle(token);
+    LOG_INFO_L("Integridade do cliente IPC=[0x%lX]\n", (unsigned long)*integrity);
+    return TRACE_RET(true);
+}
+
 void TArvoIPClient::Serve()
 {
     TRACE_L();
+    callerIntegrity = SECURITY_MANDATORY_UNTRUSTED_RID;
+    bool integrityRead = false;
     OVERLAPPED ov;
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!done)
@@ -122,6 +175,13 @@ void TArvoIPClient::Serve()
         if (WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) {
             LOG_INFO_L("Conexao IPC encerrada pelo Server\n");
             break;
+        }
+        if (!integrityRead) {
+            DWORD integrity;
+            if (!ReadCallerIntegrity(&integrity))
+                break;
+            callerIntegrity = integrity;
+            integrityRead = true;
         }
         if (!handler)
             continue;
@@ -157,8 +217,8 @@ void TArvoIPClient::Serve()
 
 // Waits for the overlapped read or write just issued (started: what ReadFile or WriteFile
 // returned; the thread's last error must still be the call's). 1 when it completed, 0 when it
-// failed (*error tells why), -1 when a stop was asked first: the operation is then cancelled
-// and over before this returns, so its buffer and OVERLAPPED may go.
+// failed (*error tells why), -1 when a stop was asked first or IdleTimeout ran out: the
+// operation is then cancelled and over before this returns, so its buffer and OVERLAPPED may go.
 int TArvoIPClient::WaitIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWORD *error)
 {
     *error = started ? ERROR_SUCCESS : GetLastError();
@@ -168,8 +228,12 @@ int TArvoIPClient::WaitIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWOR
         return TRACE_RET(0);
     // The stop comes first: it wins over data that arrived at the same time.
     HANDLE events[2] = {hStop, ov->hEvent};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-        LOG_INFO_L("Conexao IPC encerrada pelo Server\n");
+    DWORD waited = WaitForMultipleObjects(2, events, FALSE, IdleTimeout);
+    if (waited != WAIT_OBJECT_0 + 1) {
+        if (waited == WAIT_TIMEOUT)
+            LOG_WARN("Conexao IPC ociosa encerrada pelo Server, IdleTimeout=[%lu]\n", (unsigned long)IdleTimeout);
+        else
+            LOG_INFO_L("Conexao IPC encerrada pelo Server\n");
         CancelIo(hPipe);
         GetOverlappedResult(hPipe, ov, transferred, TRUE);
         return TRACE_RET(-1);

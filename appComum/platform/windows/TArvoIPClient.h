@@ -23,7 +23,11 @@ typedef int (*TArvoIPCFunc)(void *context, char *request, int lenRequest, char *
 // may outlive the server object.
 //
 // The pipe handle was opened for overlapped I/O: every read and write waits for the data or
-// for RequestStop, whichever comes first.
+// for RequestStop, whichever comes first, and at most IdleTimeout milliseconds: a client that
+// sends nothing (or takes no reply) for that long loses the connection.
+//
+// After the first request the connection learns the client's mandatory integrity level from
+// the client's identification token; the handler reads it with CallerIntegrity.
 class TArvoIPClient {
 public:
     volatile LONG running;  // 1 once the connection thread has started
@@ -31,6 +35,7 @@ public:
     TPlatThread thread;     // runs ClientProcess
     TArvoIPCFunc handler;
     void *handlerContext;
+    DWORD IdleTimeout;      // milliseconds; INFINITE until set before Start
 
     // Takes over the connected instance: the object closes it.
     TArvoIPClient(HANDLE connectedPipe, TArvoIPCFunc handlerFunc, void *context);
@@ -57,6 +62,12 @@ public:
     // The connection thread's body (self is the TArvoIPClient).
     static void ClientProcess(void *self, void *extra);
 
+    // On a connection thread, inside the handler: the mandatory integrity level of the client
+    // whose request it handles, as the last part of the label's SID (SECURITY_MANDATORY_LOW_RID,
+    // SECURITY_MANDATORY_MEDIUM_RID, ...). SECURITY_MANDATORY_UNTRUSTED_RID (0) when it could
+    // not be read, and on any other thread.
+    static DWORD CallerIntegrity();
+
 private:
     enum { STATE_SERVING = 0, STATE_ENDED = 1, STATE_RELEASED = 2 };
 
@@ -69,4 +80,7 @@ private:
 
     void Serve();
     int WaitIO(BOOL started, OVERLAPPED *ov, DWORD *transferred, DWORD *error);
+    // The integrity level of the client that sent the request just read; false when the thread
+    // could not stop acting as the client (the connection must end).
+    bool ReadCallerIntegrity(DWORD *integrity);
 };

@@ -138,8 +138,6 @@ std::string TPlatCriticalReport::Body(const char *exceptionText, const char *fun
     Line(b, "PlatForm........: ", rot_PlatformName());
     Line(b, "HostName........: ", identify ? identify->HostName : "");
     Line(b, "UserName........: ", identify ? identify->UserName : "");
-    Line(b, "dna.............: ",
-         identify && identify->hashDNA.digestHexAscii ? identify->hashDNA.digestHexAscii : "");
     Line(b, "VersionInstall..: ", config && config->VersionInstall ? config->VersionInstall : "");
     Line(b, "Version_OS......: ", OsVersionText());
     Line(b, "Version_Desktop.: ", rot_GetOwnVersion());

@@ -16,10 +16,10 @@ typedef void (*TPlatReportWindowFunc)(void *owner, const char *message);
 // day number since 1899-12-30 with "%f": two reports within the same millionth of a day
 // share their code.
 //
-// The mail goes only where the configuration names a mail server (RPT_MailHost); its
-// failure, like a missing server, leaves the rest of the report as it is. Nothing of it
-// changes the caller's result. It runs on the thread that caught the exception and blocks it
-// until the mail exchange (bounded) ends and the user closes the window.
+// The mail goes only where the configuration names a mail server (RPT_MailHost), and only
+// inside TLS (TLibCurlSMTP); its failure, like a missing server, leaves the rest of the report
+// as it is. Nothing of it changes the caller's result. It runs on the thread that caught the
+// exception and blocks it until the mail exchange (bounded) ends and the user closes the window.
 class TPlatCriticalReport {
 public:
     // What the report reads: the configuration (mail settings, versions, URLs) and the machine
@@ -33,7 +33,9 @@ public:
     static double DayNumberNow();
     static std::string CodeFor(double dayNumber);
     static std::string Subject(const std::string &code);
-    // The HTML body; function null leaves out the function and line lines.
+    // The HTML body; function null leaves out the function and line lines. It names the
+    // computer and the user but never holds the machine's digest: whoever reads the mail on
+    // its way must not be able to ask the service for the computer's desktop token.
     static std::string Body(const char *exceptionText, const char *function, int line);
     static std::string WindowText(const std::string &code);
     // Sends the mail when a server is set; 1 when it was accepted.

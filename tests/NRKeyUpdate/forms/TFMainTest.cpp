@@ -119,7 +119,7 @@ protected:
 
     void TearDown() override
     {
-        delete form;
+        EXPECT_TRUE(TFMain::DestroyForm(form));
         service.Admin("version", R"({"version":null})");
         nrAppGlobal_Stop();
         TPlatMainThread::Close();
@@ -496,9 +496,41 @@ TEST_F(TFMainAtualizadorTest, PipeCommandsAreAnsweredAndActOnTheWindow)
     EXPECT_TRUE(form->IsShowing());
     EXPECT_EQ(atualizador::UPD_STATE_OFFER, form->State);
 
+    // "UNINSTALL" from a client below medium integrity (here one whose integrity is unknown: no
+    // pipe client at all) is refused and changes nothing; from ours it ends the updater.
+    char request[16] = "UNINSTALL";
+    int len = (int)sizeof request;
+    EXPECT_EQ(1, TFMain::ProcessCommand(form, request, 9, request, &len));
+    EXPECT_EQ(ERR, std::string(request, (size_t)len));
+    TPlatMainThread::ProcessMessages(20);
+    EXPECT_FALSE(form->Terminating);
+    EXPECT_EQ(0, terminations);
     EXPECT_EQ(OK, SendCommand("UNINSTALL"));
     EXPECT_TRUE(form->Terminating);
     EXPECT_EQ(1, terminations);
+}
+
+// The window is freed only once its worker is gone: while a download is still under way at
+// the time limit, the window, its file and its state stay where the worker finds them.
+TEST_F(TFMainAtualizadorTest, EndingWhileTheWorkerRunsLeavesTheWindowToIt)
+{
+    const std::string installer = FakeInstaller();
+    Offer(installer);
+    service.Admin("faults", R"({"endpoint":"download","kind":"delay","times":1,"ms":3000})");
+    ClickAdvance();
+    ASSERT_TRUE(WaitUntil([this] { return form->State == atualizador::UPD_STATE_DOWNLOADING; }, 10000));
+    const HWND window = form->Handle;
+
+    EXPECT_FALSE(TFMain::DestroyForm(form, 100)) << "the worker was still in the transfer";
+    EXPECT_TRUE(IsWindow(window)) << "the window was destroyed under the worker";
+    EXPECT_EQ("", SendCommand("OPEN")) << "nobody serves the pipe any more";
+    // The transfer was cancelled: the worker ends by itself, using the window to the end.
+    ASSERT_EQ(1, form->worker.Join(10000));
+    EXPECT_EQ(atualizador::UPD_STATE_FAILED, form->State);
+    EXPECT_FALSE(FileExists(dir.File("instalador.txt")));
+    EXPECT_TRUE(TFMain::DestroyForm(form));
+    EXPECT_FALSE(IsWindow(window));
+    form = nullptr;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "TArvoMemory.h"
 #include "TCertificate.h"
 #include "TLibCurl.h"
+#include "TLibCurlSMTP.h"
 #include "TLibWebSocket.h"
 #include "TNRConex.h"
 #include "TPlatConexTCP.h"
@@ -65,6 +66,25 @@ TEST(ConexGlobal, BuildingTheClientStartsNothingTheFirstTransferStartsIt)
     body.AddString(R"({"dna":"00"})");
     EXPECT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
     EXPECT_TRUE(SocketsStarted()) << "the first transfer starts what it needs";
+    EXPECT_EQ(0, conex_InitTransfer());
+}
+
+// The critical-error mail is a transfer like the others: it starts what every transfer needs
+// once for the process, and the end of its object undoes none of it, since other threads of
+// the host may be transferring.
+TEST(ConexGlobal, MailStartsWhatEveryTransferNeedsAndItsEndUndoesNothing)
+{
+    ASSERT_FALSE(SocketsStarted()) << "a fresh process";
+    {
+        TLibCurlSMTP smtp;
+        smtp.Host = "127.0.0.1";
+        smtp.Port = 1; // nobody listens there: the exchange ends at the connection
+        smtp.MailBox = "reporte@mirex.example";
+        smtp.ConnectTimeoutMs = 5000;
+        EXPECT_EQ(0, smtp.Send("assunto", "corpo"));
+        EXPECT_NE(0, smtp.ResultCurl);
+    }
+    EXPECT_TRUE(SocketsStarted()) << "Windows Sockets (and libcurl with it) ended with the mail's object";
     EXPECT_EQ(0, conex_InitTransfer());
 }
 

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     } else {
         fprintf(stderr, "benchDownload: another updater serves the pipe\n");
     }
-    delete form;
+    atualizador::TFMain::DestroyForm(form);
     TPlatMainThread::Close();
     nrAppGlobal_Stop();
     fflush(stdout);

@@ -29,9 +29,43 @@ std::string PipeName(const char *what)
     return name;
 }
 
-std::string PipePath(const std::string &name)
+// The user of this process as SID text.
+std::string OwnUserSid()
 {
-    return "\\\\.\\pipe\\" + name;
+    HANDLE token;
+    union {
+        TOKEN_USER user;
+        char room[256];
+    } me;
+    DWORD size = 0;
+    char *text = nullptr;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, &me, sizeof me, &size) &&
+            ConvertSidToStringSidA(me.user.User.Sid, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    return sid;
+}
+
+// The mandatory integrity level of this process (the label's last sub-authority).
+DWORD OwnIntegrity()
+{
+    HANDLE token;
+    union {
+        TOKEN_MANDATORY_LABEL label;
+        char room[256];
+    } info;
+    DWORD size = 0, level = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenIntegrityLevel, &info, sizeof info, &size))
+            level = *GetSidSubAuthority(info.label.Label.Sid, (DWORD)*GetSidSubAuthorityCount(info.label.Label.Sid) - 1);
+        CloseHandle(token);
+    }
+    return level;
 }
 
 DWORD Since(DWORD start)
@@ -48,6 +82,7 @@ struct Handler {
     int lastLen = -1;
     int lastTerminatedAt = -1;
     int lastReplyRoom = -1;
+    DWORD lastIntegrity = 0xFFFFFFFF;
     std::string last;
 
     HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -77,6 +112,7 @@ struct Handler {
             h->lastLen = lenRequest;
             h->lastTerminatedAt = (int)strlen(request);
             h->lastReplyRoom = *lenReply;
+            h->lastIntegrity = TArvoIPClient::CallerIntegrity();
             h->last = text;
         }
         SetEvent(h->entered);
@@ -241,8 +277,8 @@ TEST_F(TArvoIPCTest, ConnectWithoutServerFailsAndLogsTheSystemErrorText)
     LogCapture log(DEBUG_ERRO_0);
     TArvoIPC client(name.c_str());
     EXPECT_FALSE(client.Connect());
-    EXPECT_EQ(std::vector<std::string>{"Falha no CreateFileA, NameIPC=[" + PipePath(name) + "], GetLastError=[" +
-                                       systemText + "]"},
+    EXPECT_EQ(std::vector<std::string>{"Falha no CreateFileA, NameIPC=[" + std::string(client.pathPipe) +
+                                       "], GetLastError=[" + systemText + "]"},
               log.Lines());
     EXPECT_EQ("<failed>", Ask(client, "OPEN"));
     EXPECT_TRUE(client.Disconnect());
@@ -459,8 +495,7 @@ TEST_F(TArvoIPCTest, PipeIsReservedToTheCurrentUser)
     TArvoIPC server(name.c_str());
     ASSERT_TRUE(server.CreateServer(&Handler::Run, &handler));
 
-    HANDLE pipe = CreateFileA(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE pipe = CreateFileA(server.pathPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
     const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
     PACL dacl = nullptr, sacl = nullptr;
@@ -518,6 +553,131 @@ TEST_F(TArvoIPCTest, PipeIsReservedToTheCurrentUser)
     EXPECT_TRUE(server.StopServer());
     TArvoIPC next(name.c_str());
     EXPECT_TRUE(next.CreateServer(&Handler::Run, &handler));
+}
+
+// Another user's updater must neither share our pipe nor be taken for ours.
+TEST_F(TArvoIPCTest, PipeNameIsTheUsersAndSessionsOwn)
+{
+    const std::string sid = OwnUserSid();
+    ASSERT_EQ(0u, sid.find("S-1-")) << sid;
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    TArvoIPC ipc("IPC_Orbel");
+    EXPECT_EQ("\\\\.\\pipe\\IPC_Orbel." + sid + "." + std::to_string(session), std::string(ipc.pathPipe));
+}
+
+TEST_F(TArvoIPCTest, ClientTrustsOnlyAServerRunningAsItsOwnUser)
+{
+    const std::string sid = OwnUserSid();
+    ASSERT_FALSE(sid.empty());
+    std::string name = PipeName("peer");
+    Child child("serve " + name);
+    ASSERT_TRUE(child.Started());
+    TArvoIPC client(name.c_str());
+    ASSERT_TRUE(ConnectSoon(client)) << "a server of our user in another process is trusted";
+    EXPECT_EQ("OK:hello", Ask(client, "hello"));
+
+    // The check itself, on a pipe opened by hand to that server.
+    HANDLE pipe = CreateFileA(client.pathPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+    HANDLE notAPipe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    struct {
+        const char *what;
+        HANDLE handle;
+        std::string user;
+        bool trusted;
+    } cases[] = {
+        {"our user", pipe, sid, true},
+        {"the system account", pipe, "S-1-5-18", false},
+        {"another user of the machine", pipe, sid.substr(0, sid.rfind('-') + 1) + "1001", false},
+        {"no user", pipe, "", false},
+        {"not a pipe", notAPipe, sid, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.trusted, TArvoIPC::ServerRunsAs(c.handle, c.user.c_str()));
+    }
+    CloseHandle(notAPipe);
+    CloseHandle(pipe);
+    EXPECT_TRUE(client.ProcessMessage("QUIT", 4, nullptr, nullptr));
+    EXPECT_EQ(0u, child.ExitCode());
+}
+
+// The handler learns the integrity of the process that sent the request, and nothing on any
+// other thread.
+TEST_F(TArvoIPCTest, HandlerLearnsTheCallersIntegrity)
+{
+    std::string name = PipeName("integrity");
+    Handler handler;
+    TArvoIPC server(name.c_str());
+    ASSERT_TRUE(server.CreateServer(&Handler::Run, &handler));
+    TArvoIPC client(name.c_str());
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ("OK:who", Ask(client, "who"));
+    const DWORD own = OwnIntegrity();
+    EXPECT_GE(own, (DWORD)SECURITY_MANDATORY_LOW_RID);
+    {
+        TPlatLock lock(handler.mutex);
+        EXPECT_EQ(own, handler.lastIntegrity);
+    }
+    EXPECT_EQ((DWORD)SECURITY_MANDATORY_UNTRUSTED_RID, TArvoIPClient::CallerIntegrity()) << "not a connection's thread";
+}
+
+// ---------------------------------------------------------------- limits
+
+TEST_F(TArvoIPCTest, ConnectionsBeyondTheLimitWaitForOneToEnd)
+{
+    std::string name = PipeName("cap");
+    Handler handler;
+    TArvoIPC server(name.c_str());
+    server.MaxConnections = 2;
+    ASSERT_TRUE(server.CreateServer(&Handler::Run, &handler));
+    TArvoIPC first(name.c_str()), second(name.c_str()), third(name.c_str());
+    ASSERT_TRUE(first.Connect());
+    ASSERT_TRUE(second.Connect());
+    EXPECT_EQ("OK:1", Ask(first, "1"));
+    EXPECT_EQ("OK:2", Ask(second, "2"));
+
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(third.Connect()) << "two connections are open already";
+    EXPECT_LT(Since(start), 3000u) << "the client gives up in time";
+    EXPECT_EQ("OK:still", Ask(first, "still")) << "the open ones are served as before";
+
+    first.Disconnect();
+    ASSERT_TRUE(ConnectSoon(third)) << "room again once one ended";
+    EXPECT_EQ("OK:3", Ask(third, "3"));
+    EXPECT_TRUE(server.StopServer());
+}
+
+TEST_F(TArvoIPCTest, IdleConnectionIsClosedAndFreesItsPlace)
+{
+    std::string name = PipeName("idle");
+    Handler handler;
+    TArvoIPC server(name.c_str());
+    server.MaxConnections = 1;
+    server.IdleTimeout = 1500;
+    ASSERT_TRUE(server.CreateServer(&Handler::Run, &handler));
+
+    // One that keeps talking stays, longer than the idle time in all.
+    TArvoIPC talker(name.c_str());
+    ASSERT_TRUE(talker.Connect());
+    for (int i = 0; i < 5; i++) {
+        if (i > 0)
+            Sleep(300);
+        EXPECT_EQ("OK:" + std::to_string(i), Ask(talker, std::to_string(i)));
+    }
+    // Silent now, it still holds the only place for a while...
+    DWORD quiet = GetTickCount();
+    TArvoIPC newcomer(name.c_str());
+    EXPECT_FALSE(newcomer.Connect());
+    ASSERT_LT(Since(quiet), 1400u) << "too slow to tell";
+    // ...until it has been silent for the idle time: then it is closed, and the place is free.
+    ASSERT_TRUE(ConnectSoon(newcomer));
+    EXPECT_GE(Since(quiet), 1400u);
+    EXPECT_EQ("OK:next", Ask(newcomer, "next"));
+    EXPECT_EQ("<failed>", Ask(talker, "late"));
+    EXPECT_EQ(6, handler.calls);
+    EXPECT_TRUE(server.StopServer());
 }
 
 // ---------------------------------------------------------------- shutdown

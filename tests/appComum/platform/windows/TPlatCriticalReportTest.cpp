@@ -62,15 +62,16 @@ std::string JsonText(const std::string &json, const std::string &name)
     return out;
 }
 
-// The sink of the reference service: its port and the messages it recorded.
+// A sink of the reference service: its port and the messages it recorded. The stripped one
+// never offers STARTTLS, as a server looks when something on the way removes the offer.
 struct MailSink {
     std::string dir;
     int port = 0;
-    MailSink()
+    explicit MailSink(bool stripped = false)
     {
         std::string state = ReadFile(WinePath(std::string(ORBEL_SERVICE_STATE) + "/state.json"));
-        port = atoi(JsonMember(state, "smtp_port").c_str());
-        dir = JsonMember(state, "mail_dir");
+        port = atoi(JsonMember(state, stripped ? "smtp_plain_port" : "smtp_port").c_str());
+        dir = JsonMember(state, stripped ? "mail_plain_dir" : "mail_dir");
         EXPECT_GT(port, 0) << "the service runs without its mail sink";
     }
     std::vector<std::string> Messages() const
@@ -88,7 +89,8 @@ struct MailSink {
 };
 
 // The report's settings pointed at the sink; the password stored as an administrator would.
-TModAppConfig *ConfigForSink(const TestService &service, const MailSink &sink, const char *host)
+TModAppConfig *ConfigForSink(const TestService &service, const MailSink &sink, const char *host,
+                             const char *password = PASSWORD)
 {
     service.ConfigureRegistry();
     const std::string key = "SOFTWARE\\Arvo\\Orbel\\Reporte";
@@ -96,7 +98,7 @@ TModAppConfig *ConfigForSink(const TestService &service, const MailSink &sink, c
     RegWriteDword(HKEY_LOCAL_MACHINE, key, "RPT_MailPort", KEY_WOW64_32KEY, (DWORD)sink.port);
     RegWriteString(HKEY_LOCAL_MACHINE, key, "RPT_MailBox", KEY_WOW64_32KEY, MAILBOX);
     TModAppConfig *config = new TModAppConfig;
-    EXPECT_EQ(1, config->SetReportPassword(PASSWORD));
+    EXPECT_EQ(1, config->SetReportPassword(password));
     return config;
 }
 
@@ -224,7 +226,6 @@ TEST_F(TPlatCriticalReportTest, MailReachesTheSinkOverStartTlsAndThePasswordStay
           std::string("Message:<br>\r\nFalha de teste: Voc\xEA<br>\r\n"), std::string("Function:CPSignHash<br>\r\n"),
           std::string("Line....:123<br>\r\n"), std::string("PlatForm........: WIN32<br>\r\n"),
           "HostName........: " + std::string(identify.HostName) + "<br>\r\n",
-          "dna.............: " + std::string(identify.hashDNA.digestHexAscii) + "<br>\r\n",
           std::string("APP_NOME........: Orbel<br>\r\n"), std::string("CNX_SetHomolog................: 0<br>\r\n"),
           "URL_Portal...........: " + std::string(config->URL_Portal) + "<br>\r\n",
           std::string("<o:p></o:p></span></p>\r\n</body></html>\r\n")})
@@ -232,6 +233,10 @@ TEST_F(TPlatCriticalReportTest, MailReachesTheSinkOverStartTlsAndThePasswordStay
     EXPECT_LT(data.find("Message:"), data.find("Function:"));
     EXPECT_LT(data.find("Line....:"), data.find("PlatForm"));
     EXPECT_LT(data.find("APP_NOME_CLIENTE"), data.find("CNX_SetHomolog"));
+    // The machine's digest would get whoever reads the mail a desktop token of this computer.
+    ASSERT_NE(nullptr, identify.hashDNA.digestHexAscii);
+    EXPECT_EQ(std::string::npos, data.find(identify.hashDNA.digestHexAscii)) << "the machine's digest is in the mail";
+    EXPECT_EQ(std::string::npos, data.find("dna"));
 
     EXPECT_NE(std::string::npos, logText.find("Exception: Function=[CPSignHash][123], exception=[Falha de teste: Voc"));
     EXPECT_EQ(std::string::npos, logText.find(PASSWORD)) << "the password is in no log";
@@ -242,6 +247,41 @@ TEST_F(TPlatCriticalReportTest, MailReachesTheSinkOverStartTlsAndThePasswordStay
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(std::string::npos, stored.find(PASSWORD)) << "nor in the clear in the registry";
     delete config;
+}
+
+// The mail goes inside TLS or not at all, with a login or without one: a server (or a path)
+// that does not offer STARTTLS gets nothing.
+TEST_F(TPlatCriticalReportTest, MailGoesOnlyInsideTls)
+{
+    struct Case {
+        const char *what;
+        bool stripped;
+        const char *password;
+    } cases[] = {
+        {"STARTTLS offered, with a login", false, PASSWORD},
+        {"STARTTLS offered, no login", false, ""},
+        {"STARTTLS stripped, with a login", true, PASSWORD},
+        {"STARTTLS stripped, no login", true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestService service;
+        MailSink sink(c.stripped);
+        TModAppConfig *config = ConfigForSink(service, sink, "localhost", c.password);
+        TPlatCriticalReport::SetContext(config, nullptr);
+        size_t before = sink.Messages().size();
+        EXPECT_EQ(c.stripped ? 0 : 1, TPlatCriticalReport::SendMail("assunto", "<html>corpo</html>"));
+        std::vector<std::string> messages = sink.Messages();
+        if (c.stripped) {
+            EXPECT_EQ(before, messages.size()) << "a mail went in the clear";
+        } else {
+            ASSERT_EQ(before + 1, messages.size());
+            EXPECT_EQ("true", JsonMember(messages.back(), "tls"));
+            EXPECT_EQ(c.password[0] ? MAILBOX : "null", JsonMember(messages.back(), "auth_user"));
+        }
+        TPlatCriticalReport::SetContext(nullptr, nullptr);
+        delete config;
+    }
 }
 
 TEST_F(TPlatCriticalReportTest, UncaughtExceptionReportHasNoFunctionAndNoLogRecord)
