@@ -98,20 +98,22 @@ public:
 
     // ---- parameters, properties and public-key blobs (TNRProviderKeyParam.cpp)
     // CryptoAPI key parameters (KP_*). A null paramValue asks only for the length; a buffer
-    // shorter than the value gives ERROR_MORE_DATA and leaves *paramSize alone.
+    // shorter than the value gives ERROR_MORE_DATA. *paramSize receives the value's length.
     int GetParam(DWORD paramGetType, BYTE *paramValue, DWORD *paramSize, DWORD dwFlags);
     // KP_PADDING (a DWORD) chooses the padding of the CryptoAPI encryption calls.
     int SetParam(DWORD paramSetType, const BYTE *paramValue, DWORD dwFlags);
-    // CNG key properties by name. A null paramValueGet asks only for the length.
+    // CNG key properties by name. A null paramValueGet asks only for the length; a shorter
+    // buffer gives NTE_FAIL. *lenParamValueGet receives the value's length.
     int GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValueGet, DWORD lenMaxParamValueGet,
                        DWORD *lenParamValueGet, DWORD dwFlags);
     // Only "HWND Handle": the window the key's dialogs disable and whose title names requests.
     int SetKeyProperty(const wchar_t *nameProperty, const BYTE *paramValueSet, DWORD lenParamValueSet, DWORD dwFlags);
-    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length.
+    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length, a
+    // shorter one gives ERROR_MORE_DATA. *pdwDataLen receives the blob's length.
     int ExportKey(const wchar_t *pszBlobType, const void *pParameterList, BYTE *pbOutput, DWORD pdwDataLenMax,
                   DWORD *pdwDataLen, DWORD dwFlags);
     // The CryptoAPI public key blob (PUBLICKEYBLOB only); a null pbData asks only for the length,
-    // a shorter *pdwDataLen gives ERROR_MORE_DATA and stays as it was.
+    // a shorter *pdwDataLen gives ERROR_MORE_DATA. *pdwDataLen receives the blob's length.
     int ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwDataLen);
     // The blobs themselves, from the certificate.
     int BuildPublicKeyBlob(TArvoMemory *blob);

@@ -265,6 +265,8 @@ TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
          148, ERROR_MORE_DATA},
         {"key length", [&](BYTE *b, DWORD *l) { return csp.GetKeyParam(prov, key, KP_KEYLEN, b, l, 0); }, 4,
          ERROR_MORE_DATA},
+        {"certificate", [&](BYTE *b, DWORD *l) { return csp.GetKeyParam(prov, key, KP_CERTIFICATE, b, l, 0); },
+         cert->cbCertEncoded, ERROR_MORE_DATA},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +277,7 @@ TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
         len = c.needed - 1;
         EXPECT_FALSE(c.run(buffer.data(), &len));
         EXPECT_EQ(c.error, GetLastError());
+        EXPECT_EQ(c.needed, len) << "the length to retry with, or a growing loop never ends";
         for (size_t i = c.needed - 1; i < buffer.size(); i++)
             ASSERT_EQ(0xCC, buffer[i]) << "byte " << i << " written past the caller's length";
     }

@@ -87,11 +87,11 @@ TEST_F(TNRProviderKeyParamTest, KeyParameters)
         EXPECT_EQ(c.value, Bytes(buffer.begin(), buffer.begin() + (long)len));
         EXPECT_EQ(0xEE, buffer[len]);
 
-        // One byte short: nothing copied and the caller's length left as it was.
+        // One byte short: nothing copied, the length needed answered.
         Bytes shortBuffer(c.value.size() - 1, 0xEE);
         len = (DWORD)shortBuffer.size();
         EXPECT_EQ(ERROR_MORE_DATA, key->GetParam(c.type, shortBuffer.data(), &len, 0));
-        EXPECT_EQ(shortBuffer.size(), len);
+        EXPECT_EQ(c.value.size(), len);
         EXPECT_EQ(Bytes(shortBuffer.size(), 0xEE), shortBuffer);
     }
     EXPECT_EQ((int)NTE_BAD_HASH, key->GetParam(KP_KEYLEN, nullptr, nullptr, 0));
@@ -163,7 +163,7 @@ TEST_F(TNRProviderKeyParamTest, KeyProperties)
         Bytes shortBuffer(100, 0xEE);
         len = 7;
         EXPECT_EQ((int)NTE_FAIL, key->GetKeyProperty(c.name, shortBuffer.data(), (DWORD)c.value.size() - 1, &len, 0));
-        EXPECT_EQ(7u, len);
+        EXPECT_EQ(c.value.size(), len) << "the length needed";
         EXPECT_EQ(Bytes(100, 0xEE), shortBuffer);
     }
     DWORD len = 0;
@@ -221,7 +221,7 @@ TEST_F(TNRProviderKeyParamTest, CngPublicKeyBlob)
     len = 5;
     EXPECT_EQ(ERROR_MORE_DATA,
               key->ExportKey(L"RSAPUBLICBLOB", nullptr, shortBlob.data(), (DWORD)shortBlob.size(), &len, 0));
-    EXPECT_EQ(5u, len);
+    EXPECT_EQ(expected.size(), len) << "the length needed";
     EXPECT_EQ(Bytes(shortBlob.size(), 0xEE), shortBlob);
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"RSAPRIVATEBLOB", nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"rsapublicblob", nullptr, nullptr, 0, &len, 0));
@@ -268,7 +268,7 @@ TEST_F(TNRProviderKeyParamTest, PublicKeyBlobExportedThenImportedOpensTheSameCer
     Bytes shortBlob(len - 1, 0xEE);
     DWORD shortLen = len - 1;
     EXPECT_EQ(ERROR_MORE_DATA, key->ExportKeyBlob(PUBLICKEYBLOB, shortBlob.data(), &shortLen));
-    EXPECT_EQ(len - 1, shortLen);
+    EXPECT_EQ(len, shortLen) << "the length needed";
     EXPECT_EQ(Bytes(len - 1, 0xEE), shortBlob);
     const DWORD others[] = {SIMPLEBLOB, PRIVATEKEYBLOB, PLAINTEXTKEYBLOB, SYMMETRICWRAPKEYBLOB, 0x55};
     for (DWORD type : others)
