@@ -118,9 +118,10 @@ public:
     // The blobs themselves, from the certificate.
     int BuildPublicKeyBlob(TArvoMemory *blob);
     int BuildRSAPublicBlob(TArvoMemory *blob);
-    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives the CRC-32
-    // of its modulus, by which the key of the certificate with that public key is opened.
-    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32);
+    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives its public
+    // key: the modulus (big-endian), the exponent and the CRC-32 of the modulus.
+    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, TArvoMemory *KeyModulus,
+                                 unsigned int *KeyExponent, unsigned int *KeyModuleCRC32);
 
 private:
     // Steps of EncryptDecrypt up to the result in DataResult; a code.

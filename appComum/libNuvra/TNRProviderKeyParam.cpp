@@ -327,11 +327,12 @@ int TNRProviderKey::ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwData
     return NR_RET(0);
 }
 
-int TNRProviderKey::ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32)
+int TNRProviderKey::ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, TArvoMemory *KeyModulus,
+                                      unsigned int *KeyExponent, unsigned int *KeyModuleCRC32)
 {
-    TRACE_0("pbData=[%p] dwDataLen=[%d] KeyModuleCRC32=[%p]", (const void *)pbData, (int)dwDataLen,
-            (void *)KeyModuleCRC32);
-    switch (TNRPublicKeyBlob::Read(pbData, dwDataLen, KeyModuleCRC32)) {
+    TRACE_0("pbData=[%p] dwDataLen=[%d] KeyModulus=[%p] KeyExponent=[%p] KeyModuleCRC32=[%p]", (const void *)pbData,
+            (int)dwDataLen, (void *)KeyModulus, (void *)KeyExponent, (void *)KeyModuleCRC32);
+    switch (TNRPublicKeyBlob::Read(pbData, dwDataLen, KeyModulus, KeyExponent, KeyModuleCRC32)) {
     case TNRPublicKeyBlob::BLOB_OK:
         return NR_RET(0);
     case TNRPublicKeyBlob::BLOB_BAD_PARAMETER:
