@@ -85,9 +85,10 @@ public:
     // length with the padding kind (TKP_PAD_NONE when !IsEncrypt).
     int EncryptDecryptPadding(TDataEncryptDecrypt *DataEncryptDecrypt, int IsEncrypt, int paddingKind);
     // One RSA operation on the padded input: with the private key at the service, or with the
-    // certificate's public key here (a decryption then drops the PKCS#1 padding). The same
-    // operation on an input of the same MD5 digest as the last one gives the kept result without
-    // a second service request. The output is written only on success.
+    // certificate's public key here (a decryption with TKP_PAD_PKCS1 then takes the data out of a
+    // well-formed PKCS#1 block, NTE_BAD_DATA for any other). The same operation on the same input
+    // as the last one gives the kept result without a second service request. The output is
+    // written only on success.
     int EncryptDecrypt(TArvoMemory *DataValueInput, TArvoMemory *DataValueOutput, int IsEncrypt, int IsUsePrivateKey);
     // Signs a hash value: its DigestInfo by HashAlgType, then EncryptDecrypt.
     int EncryptDecryptHash(TArvoMemory *DataValueHash, TArvoMemory *DataValueOutput, int HashAlgType, int IsEncrypt,
