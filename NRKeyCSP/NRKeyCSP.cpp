@@ -554,9 +554,11 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
         result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
         if (result != 0)
             return result;
+        // CRYPT_NOHASHOID signs the bare hash value this time; the hash object stays as it is.
+        const THashPaddingOIDInfo *row = hash->HashPaddingOIDInfo;
         if (dwFlags & CRYPT_NOHASHOID) {
             LOG_INFO("Checking dwFlags=[%X], CRYPT_NOHASHOID Is Setted\n", (unsigned int)dwFlags);
-            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&hash->HashPaddingOIDInfo, THT_NONE);
+            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, THT_NONE);
             if (result != 0)
                 return result;
         }
@@ -564,7 +566,7 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
         if (result != 0)
             return result;
         TArvoMemory signature;
-        result = key->EncryptDecryptHash(&hash->DataValue, &signature, hash->HashPaddingOIDInfo->HashAlgType, 1, 1);
+        result = key->EncryptDecryptHash(&hash->DataValue, &signature, row->HashAlgType, 1, 1);
         if (result != 0)
             return result;
         // CryptoAPI signatures are little-endian.

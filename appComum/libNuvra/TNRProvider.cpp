@@ -298,6 +298,11 @@ int TNRProvider::CreateHash(TNRProvider *hProvSession, TNRProviderKey *hProvider
         return NR_RET(NTE_NO_MEMORY);
     }
     int result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfoAlgId(&hash->HashPaddingOIDInfo, Algid);
+    if (result == 0 && hash->HashPaddingOIDInfo->HashAlgType == THT_NONE) {
+        // The row without a hash (identifier 0) only serves signatures of bare values.
+        LOG_ERRO("Algid=[%X] não é um algoritmo de hash\n", (unsigned int)Algid);
+        result = NTE_BAD_ALGID;
+    }
     if (result != 0) {
         ListProvDataHash.Delete(hash);
         delete hash;
