@@ -160,9 +160,12 @@ int SetSignPadding(TNRProviderKey *key, DWORD dwFlags)
     return 0;
 }
 
-// CPEncrypt and CPDecrypt: the input is gathered on hKey until the final call, which runs one
-// raw RSA operation on everything gathered (the service applies the private key for an
-// encryption; the certificate's public key is applied here for a decryption).
+// CPEncrypt and CPDecrypt: the input is gathered on hKey until the final call, which takes
+// everything gathered (the key keeps nothing of it afterwards, whatever the outcome) and runs one
+// raw RSA operation on it with hKey, authorized for hKey's certificate (the service applies the
+// private key for an encryption; the certificate's public key is applied here for a decryption).
+// A final call without a buffer only asks for the length: the key's length, without any
+// operation or authorization, and the gathered input stays for the call that follows.
 int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, BYTE *pbData,
                        DWORD *pdwDataLen, DWORD maxLen, bool isEncrypt)
 {
@@ -186,18 +189,32 @@ int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL 
     }
     if (!Final)
         return 0;
+    TArvoMemory input;
+    if (pbData) {
+        const int taken = input.AddMemory(&gathered.DataValue);
+        gathered.DataValue.Clear();
+        if (!taken) {
+            LOG_ERRO("Falha ao copiar os dados %s\n", bufferName);
+            return NTE_NO_MEMORY;
+        }
+    }
     if (hHash) {
         result = nrCheckParamExt(session, Key(hProv), Hash(hHash));
         if (result == 0)
-            result = Hash(hHash)->ComputeHash(&gathered.DataValue);
+            result = Hash(hHash)->ComputeHash(pbData ? &input : &gathered.DataValue);
         if (result != 0)
             return result;
     }
-    result = Key(hProv)->VerifyLogin(session->HasFlagCryptSilent, 0);
+    if (!pbData) {
+        *pdwDataLen = key->CertificateKey ? key->CertificateKey->KeyLenght : 0;
+        LOG_INFO("Retornando apenas o tamanho pdwDataLen=[%d]\n", (int)*pdwDataLen);
+        return 0;
+    }
+    result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
     if (result != 0)
         return result;
     TArvoMemory output;
-    result = key->EncryptDecrypt(&gathered.DataValue, &output, isEncrypt ? 1 : 0, isEncrypt ? 1 : 0);
+    result = key->EncryptDecrypt(&input, &output, isEncrypt ? 1 : 0, isEncrypt ? 1 : 0);
     if (result != 0)
         return result;
     return session->CopyDataResult(session, &output, pbData, pdwDataLen, maxLen);
@@ -540,9 +557,11 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
         result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
         if (result != 0)
             return result;
+        // CRYPT_NOHASHOID signs the bare hash value this time; the hash object stays as it is.
+        const THashPaddingOIDInfo *row = hash->HashPaddingOIDInfo;
         if (dwFlags & CRYPT_NOHASHOID) {
             LOG_INFO("Checking dwFlags=[%X], CRYPT_NOHASHOID Is Setted\n", (unsigned int)dwFlags);
-            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&hash->HashPaddingOIDInfo, THT_NONE);
+            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, THT_NONE);
             if (result != 0)
                 return result;
         }
@@ -550,7 +569,7 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
         if (result != 0)
             return result;
         TArvoMemory signature;
-        result = key->EncryptDecryptHash(&hash->DataValue, &signature, hash->HashPaddingOIDInfo->HashAlgType, 1, 1);
+        result = key->EncryptDecryptHash(&hash->DataValue, &signature, row->HashAlgType, 1, 1);
         if (result != 0)
             return result;
         // CryptoAPI signatures are little-endian.

@@ -52,6 +52,40 @@ bool IsSession(const TNRProvider *hProvSession)
     return hProvSession && hProvSession == nrProvider;
 }
 
+// Whether the certificate's public key is this modulus (big-endian) and exponent.
+bool HasPublicKey(TCertificate *certificate, const TArvoMemory &KeyModulus, unsigned int KeyExponent)
+{
+    if (certificate->KeyModulus.LenFileData != KeyModulus.LenFileData ||
+        memcmp(certificate->KeyModulus.FileData, KeyModulus.FileData, KeyModulus.LenFileData) != 0)
+        return false;
+    unsigned long long exponent = 0;
+    for (unsigned int i = 0; i < certificate->KeyExponentPub.LenFileData; i++) {
+        exponent = (exponent << 8) | certificate->KeyExponentPub.FileData[i];
+        if (exponent > 0xFFFFFFFFull)
+            return false;
+    }
+    return exponent == KeyExponent;
+}
+
+// The user's certificate with this public key. The CRC-32 of the modulus only pre-filters:
+// another modulus of the same CRC-32 is easily made, so the whole key must be the certificate's.
+// The key is opened by serial number and CRC-32, which must find this very certificate first.
+TCertificate *FindPublicKey(const TArvoMemory &KeyModulus, unsigned int KeyExponent, unsigned int KeyModuleCRC32)
+{
+    if (!nrNuvra)
+        return nullptr;
+    TListCertificate &list = nrNuvra->listCertStore;
+    for (int i = 0; i < list.Count(); i++) {
+        TCertificate *certificate = list.Get(i);
+        if (!certificate || certificate->KeyModuleCRC32 != KeyModuleCRC32 ||
+            !HasPublicKey(certificate, KeyModulus, KeyExponent))
+            continue;
+        if (list.Search(nullptr, 0, certificate->SerialNumber.Text(), nullptr, KeyModuleCRC32) == certificate)
+            return certificate;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TNRProvider::TNRProvider() : QtdSession(0), HasFlagCryptSilent(0)
@@ -264,6 +298,11 @@ int TNRProvider::CreateHash(TNRProvider *hProvSession, TNRProviderKey *hProvider
         return NR_RET(NTE_NO_MEMORY);
     }
     int result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfoAlgId(&hash->HashPaddingOIDInfo, Algid);
+    if (result == 0 && hash->HashPaddingOIDInfo->HashAlgType == THT_NONE) {
+        // The row without a hash (identifier 0) only serves signatures of bare values.
+        LOG_ERRO("Algid=[%X] não é um algoritmo de hash\n", (unsigned int)Algid);
+        result = NTE_BAD_ALGID;
+    }
     if (result != 0) {
         ListProvDataHash.Delete(hash);
         delete hash;
@@ -404,10 +443,20 @@ int TNRProvider::ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD 
 {
     TRACE_0("hProvSession=[%p] pbData=[%p] dwDataLen=[%d] hProviderKey=[%p]", (void *)hProvSession,
             (const void *)pbData, (int)dwDataLen, (void *)hProviderKey);
-    unsigned int KeyModuleCRC32 = 0;
-    int result = TNRProviderKey::ReadPublicKeyBlob(pbData, dwDataLen, &KeyModuleCRC32);
+    TArvoMemory KeyModulus;
+    unsigned int KeyExponent = 0, KeyModuleCRC32 = 0;
+    int result = TNRProviderKey::ReadPublicKeyBlob(pbData, dwDataLen, &KeyModulus, &KeyExponent, &KeyModuleCRC32);
+    TCertificate *certificate = nullptr;
+    if (result == 0) {
+        certificate = FindPublicKey(KeyModulus, KeyExponent, KeyModuleCRC32);
+        if (!certificate) {
+            LOG_ERRO("Chave não foi encontrada, KeyModuleCRC32=[%08X] KeyExponent=[%u]\n", KeyModuleCRC32,
+                     KeyExponent);
+            result = NTE_NO_KEY;
+        }
+    }
     if (result == 0)
-        result = OpenKey(hProvSession, hProviderKey, nullptr, 0, 0, KeyModuleCRC32);
+        result = OpenKey(hProvSession, hProviderKey, certificate->SerialNumber.Text(), 0, 0, KeyModuleCRC32);
     if (result == 0)
         LOG_INFO("Retornando hProviderNewKey=[%p]\n", (void *)*hProviderKey);
     return NR_RET(result);

@@ -55,8 +55,8 @@ public:
     // of CryptoAPI signatures). *LenBuffToCopy receives the result's length.
     int CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResult, BYTE *BuffToCopy, DWORD *LenBuffToCopy,
                        DWORD MaxLenBuffToCopy, int InvertBuffToCopy = 0);
-    // A new key object for the user's certificate whose public key is the PUBLICKEYBLOB given:
-    // the blob's errors, or OpenKey's by the CRC-32 of its modulus.
+    // A new key object for the user's certificate whose public key (modulus and exponent) is the
+    // PUBLICKEYBLOB given: the blob's errors, NTE_NO_KEY when no certificate has that key.
     int ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD dwDataLen, TNRProviderKey **hProviderKey);
 };
 

@@ -85,9 +85,10 @@ public:
     // length with the padding kind (TKP_PAD_NONE when !IsEncrypt).
     int EncryptDecryptPadding(TDataEncryptDecrypt *DataEncryptDecrypt, int IsEncrypt, int paddingKind);
     // One RSA operation on the padded input: with the private key at the service, or with the
-    // certificate's public key here (a decryption then drops the PKCS#1 padding). The same
-    // operation on an input of the same MD5 digest as the last one gives the kept result without
-    // a second service request. The output is written only on success.
+    // certificate's public key here (a decryption with TKP_PAD_PKCS1 then takes the data out of a
+    // well-formed PKCS#1 block, NTE_BAD_DATA for any other). The same operation on the same input
+    // as the last one gives the kept result without a second service request. The output is
+    // written only on success.
     int EncryptDecrypt(TArvoMemory *DataValueInput, TArvoMemory *DataValueOutput, int IsEncrypt, int IsUsePrivateKey);
     // Signs a hash value: its DigestInfo by HashAlgType, then EncryptDecrypt.
     int EncryptDecryptHash(TArvoMemory *DataValueHash, TArvoMemory *DataValueOutput, int HashAlgType, int IsEncrypt,
@@ -98,27 +99,30 @@ public:
 
     // ---- parameters, properties and public-key blobs (TNRProviderKeyParam.cpp)
     // CryptoAPI key parameters (KP_*). A null paramValue asks only for the length; a buffer
-    // shorter than the value gives ERROR_MORE_DATA and leaves *paramSize alone.
+    // shorter than the value gives ERROR_MORE_DATA. *paramSize receives the value's length.
     int GetParam(DWORD paramGetType, BYTE *paramValue, DWORD *paramSize, DWORD dwFlags);
     // KP_PADDING (a DWORD) chooses the padding of the CryptoAPI encryption calls.
     int SetParam(DWORD paramSetType, const BYTE *paramValue, DWORD dwFlags);
-    // CNG key properties by name. A null paramValueGet asks only for the length.
+    // CNG key properties by name. A null paramValueGet asks only for the length; a shorter
+    // buffer gives NTE_FAIL. *lenParamValueGet receives the value's length.
     int GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValueGet, DWORD lenMaxParamValueGet,
                        DWORD *lenParamValueGet, DWORD dwFlags);
     // Only "HWND Handle": the window the key's dialogs disable and whose title names requests.
     int SetKeyProperty(const wchar_t *nameProperty, const BYTE *paramValueSet, DWORD lenParamValueSet, DWORD dwFlags);
-    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length.
+    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length, a
+    // shorter one gives ERROR_MORE_DATA. *pdwDataLen receives the blob's length.
     int ExportKey(const wchar_t *pszBlobType, const void *pParameterList, BYTE *pbOutput, DWORD pdwDataLenMax,
                   DWORD *pdwDataLen, DWORD dwFlags);
     // The CryptoAPI public key blob (PUBLICKEYBLOB only); a null pbData asks only for the length,
-    // a shorter *pdwDataLen gives ERROR_MORE_DATA and stays as it was.
+    // a shorter *pdwDataLen gives ERROR_MORE_DATA. *pdwDataLen receives the blob's length.
     int ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwDataLen);
     // The blobs themselves, from the certificate.
     int BuildPublicKeyBlob(TArvoMemory *blob);
     int BuildRSAPublicBlob(TArvoMemory *blob);
-    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives the CRC-32
-    // of its modulus, by which the key of the certificate with that public key is opened.
-    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32);
+    // Checks a PUBLICKEYBLOB of dwDataLen bytes (never reading beyond them) and gives its public
+    // key: the modulus (big-endian), the exponent and the CRC-32 of the modulus.
+    static int ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, TArvoMemory *KeyModulus,
+                                 unsigned int *KeyExponent, unsigned int *KeyModuleCRC32);
 
 private:
     // Steps of EncryptDecrypt up to the result in DataResult; a code.

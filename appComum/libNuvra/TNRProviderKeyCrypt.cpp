@@ -17,6 +17,29 @@
 namespace {
 // OpenSSL's RSA_NO_PADDING: the public key is applied to the block as it is.
 const int RSA_PADDING_NONE = 3;
+
+// Takes the data out of a PKCS#1 v1.5 block: 00, block type 1 (padding of FF bytes) or 2
+// (padding of non-zero bytes), at least eight padding bytes, 00, the data. Any other block is
+// refused whole: its data is never guessed at.
+int RemovePaddingPKCS1(TArvoMemory *block)
+{
+    const unsigned char *b = block->FileData;
+    const unsigned int len = block->LenFileData;
+    const unsigned int MIN_PADDING = 8;
+    if (len < 3 + MIN_PADDING || b[0] != 0x00 || (b[1] != 0x01 && b[1] != 0x02)) {
+        LOG_ERRO("Bloco PKCS#1 invalido, LenFileData=[%d] BlockType=[%02X]\n", (int)len, len >= 2 ? b[1] : 0);
+        return NTE_BAD_DATA;
+    }
+    unsigned int end = 2;
+    while (end < len && b[end] != 0x00 && (b[1] == 0x02 || b[end] == 0xFF))
+        end++;
+    if (end >= len || b[end] != 0x00 || end - 2 < MIN_PADDING) {
+        LOG_ERRO("Padding PKCS#1 invalido, BlockType=[%02X] LenPadding=[%d]\n", b[1], (int)(end - 2));
+        return NTE_BAD_DATA;
+    }
+    LOG_INFO("Removendo Bytes count=[%d] LenFileData=[%d]\n", (int)end + 1, (int)len);
+    return block->DeleteBytes(0, end + 1) ? 0 : NTE_NO_MEMORY;
+}
 } // namespace
 
 int TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(const THashPaddingOIDInfo **row, const wchar_t *searchName,
@@ -227,8 +250,12 @@ int TNRProviderKey::Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateK
         LOG_ERRO("Falha ao computar o MD5 do Buffer passado\n");
         return NTE_SYS_ERR;
     }
+    // The digest only pre-checks: inputs of one MD5 digest can be made at will, so the kept
+    // result is the input's only when the bytes are the same.
     if (DataValue.LenFileData > 0 && DataResult.LenFileData > 0 &&
-        memcmp(input->HashMD5, DataValue.HashMD5, sizeof DataValue.HashMD5) == 0 && LastIsEncrypt == IsEncrypt &&
+        memcmp(input->HashMD5, DataValue.HashMD5, sizeof DataValue.HashMD5) == 0 &&
+        input->LenFileData == DataValue.LenFileData &&
+        memcmp(input->FileData, DataValue.FileData, DataValue.LenFileData) == 0 && LastIsEncrypt == IsEncrypt &&
         LastIsUsePrivateKey == IsUsePrivateKey && LastKeyPadding == KeyPadding &&
         LastKeyPaddingPKCS1Type == KeyPaddingPKCS1Type) {
         LOG_INFO("Hash é identico ao assinado anterioremente\n");
@@ -283,13 +310,9 @@ int TNRProviderKey::Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateK
     }
     if (!IsEncrypt && KeyPadding == TKP_PAD_PKCS1) {
         LOG_INFO("Removendo padding, ParamKeyPadding=[%02X]\n", KeyPadding);
-        for (unsigned int i = 2; i < DataResult.LenFileData; i++) {
-            if (DataResult.FileData[i] == 0) {
-                LOG_INFO("Removendo Bytes count=[%d] LenFileData=[%d]\n", (int)i + 1, (int)DataResult.LenFileData);
-                DataResult.DeleteBytes(0, i + 1);
-                break;
-            }
-        }
+        int result = RemovePaddingPKCS1(&DataResult);
+        if (result != 0)
+            return result;
     }
     IsSigned = 1;
     return 0;

@@ -71,6 +71,7 @@ int TNRProviderKey::GetParam(DWORD paramGetType, BYTE *paramValue, DWORD *paramS
     if (paramValue && *paramSize < sizeValue) {
         LOG_ERRO("Tamanho do parametro é maior do que o alocado, paramSize=[%d], SizeBuffReturn=[%d]\n",
                  (int)*paramSize, (int)sizeValue);
+        *paramSize = sizeValue;
         return NR_RET(ERROR_MORE_DATA);
     }
     if (paramValue)
@@ -163,6 +164,7 @@ int TNRProviderKey::GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValue
         if (lenMaxParamValueGet < sizeValue) {
             LOG_ERRO("Buffer alocado par retorno é inferior ao esperdo, lenMaxParamValueGet=[%d] lenParamResult=[%d]",
                      (int)lenMaxParamValueGet, (int)sizeValue);
+            *lenParamValueGet = sizeValue;
             return NR_RET(NTE_FAIL);
         }
         memset(paramValueGet, 0, lenMaxParamValueGet);
@@ -278,6 +280,7 @@ int TNRProviderKey::ExportKey(const wchar_t *pszBlobType, const void *pParameter
     if (pbOutput && pdwDataLenMax < blob.LenFileData) {
         LOG_ERRO("Tamanho do parametro é maior do que o alocado, pdwDataLen=[%d], LenFileData=[%d]\n",
                  (int)pdwDataLenMax, (int)blob.LenFileData);
+        *pdwDataLen = blob.LenFileData;
         return NR_RET(ERROR_MORE_DATA);
     }
     if (pbOutput)
@@ -314,6 +317,7 @@ int TNRProviderKey::ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwData
     if (pbData && *pdwDataLen < blob.LenFileData) {
         LOG_ERRO("Tamanho do parametro é maior do que o alocado, pdwDataLen=[%d], LenFileData=[%d]\n",
                  (int)*pdwDataLen, (int)blob.LenFileData);
+        *pdwDataLen = blob.LenFileData;
         return NR_RET(ERROR_MORE_DATA);
     }
     if (pbData)
@@ -323,11 +327,12 @@ int TNRProviderKey::ExportKeyBlob(DWORD dwBlobType, BYTE *pbData, DWORD *pdwData
     return NR_RET(0);
 }
 
-int TNRProviderKey::ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, unsigned int *KeyModuleCRC32)
+int TNRProviderKey::ReadPublicKeyBlob(const BYTE *pbData, DWORD dwDataLen, TArvoMemory *KeyModulus,
+                                      unsigned int *KeyExponent, unsigned int *KeyModuleCRC32)
 {
-    TRACE_0("pbData=[%p] dwDataLen=[%d] KeyModuleCRC32=[%p]", (const void *)pbData, (int)dwDataLen,
-            (void *)KeyModuleCRC32);
-    switch (TNRPublicKeyBlob::Read(pbData, dwDataLen, KeyModuleCRC32)) {
+    TRACE_0("pbData=[%p] dwDataLen=[%d] KeyModulus=[%p] KeyExponent=[%p] KeyModuleCRC32=[%p]", (const void *)pbData,
+            (int)dwDataLen, (void *)KeyModulus, (void *)KeyExponent, (void *)KeyModuleCRC32);
+    switch (TNRPublicKeyBlob::Read(pbData, dwDataLen, KeyModulus, KeyExponent, KeyModuleCRC32)) {
     case TNRPublicKeyBlob::BLOB_OK:
         return NR_RET(0);
     case TNRPublicKeyBlob::BLOB_BAD_PARAMETER:

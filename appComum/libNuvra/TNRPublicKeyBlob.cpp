@@ -14,10 +14,12 @@ unsigned int GetDword(const unsigned char *at)
 } // namespace
 
 TNRPublicKeyBlob::TResult TNRPublicKeyBlob::Read(const unsigned char *blob, unsigned int lenBlob,
+                                                 TArvoMemory *KeyModulus, unsigned int *KeyExponent,
                                                  unsigned int *KeyModuleCRC32)
 {
-    TRACE_0("blob=[%p] lenBlob=[%d] KeyModuleCRC32=[%p]", (const void *)blob, (int)lenBlob, (void *)KeyModuleCRC32);
-    if (!blob || !KeyModuleCRC32)
+    TRACE_0("blob=[%p] lenBlob=[%d] KeyModulus=[%p] KeyExponent=[%p] KeyModuleCRC32=[%p]", (const void *)blob,
+            (int)lenBlob, (void *)KeyModulus, (void *)KeyExponent, (void *)KeyModuleCRC32);
+    if (!blob || !KeyModulus || !KeyExponent || !KeyModuleCRC32)
         return (TResult)TRACE_RET((int)BLOB_BAD_PARAMETER);
     if (lenBlob < SIZE_HEADER) {
         LOG_ERRO("Parametro dwDataLen=[%d] nao possui tamanho minimo de SIZE_HEADER=[%d]\n", (int)lenBlob,
@@ -45,9 +47,10 @@ TNRPublicKeyBlob::TResult TNRPublicKeyBlob::Read(const unsigned char *blob, unsi
         return (TResult)TRACE_RET((int)BLOB_BAD_LENGTH);
     }
     TArvoMemory modulus;
-    if (!modulus.AddInvert(blob + SIZE_HEADER, lenModulus))
+    if (!modulus.AddInvert(blob + SIZE_HEADER, lenModulus) || !KeyModulus->LoadFromMemory(modulus.FileData, lenModulus))
         return (TResult)TRACE_RET((int)BLOB_NO_MEMORY);
+    *KeyExponent = GetDword(blob + 16);
     *KeyModuleCRC32 = rot_CRC32(modulus.FileData, modulus.LenFileData);
-    LOG_INFO("KeyModuleCRC32=[%08X]\n", *KeyModuleCRC32);
+    LOG_INFO("KeyModuleCRC32=[%08X] KeyExponent=[%u]\n", *KeyModuleCRC32, *KeyExponent);
     return (TResult)TRACE_RET((int)BLOB_OK);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+class TArvoMemory;
+
 // The checks of an imported CryptoAPI public key (the PUBLICKEYBLOB layout: bType, bVersion,
 // reserved, aiKeyAlg, magic, bitlen, pubexp, then the modulus little-endian), apart from the
 // provider so that they need nothing of the system. TNRProviderKey::ReadPublicKeyBlob turns the
@@ -8,7 +10,7 @@ class TNRPublicKeyBlob {
 public:
     enum TResult {
         BLOB_OK = 0,
-        BLOB_BAD_PARAMETER, // no blob or no place for the CRC
+        BLOB_BAD_PARAMETER, // no blob or no place for the public key
         BLOB_SHORT,         // shorter than the header
         BLOB_BAD_TYPE,      // bType is not PUBLICKEYBLOB
         BLOB_BAD_VERSION,   // bVersion is not CUR_BLOB_VERSION
@@ -24,7 +26,9 @@ public:
         ALG_RSA_KEYX = 0xA400,
     };
 
-    // Checks lenBlob bytes at blob (never reading beyond them) and gives the CRC-32 of the
-    // modulus in big-endian order, the number by which the key of a certificate is found.
-    static TResult Read(const unsigned char *blob, unsigned int lenBlob, unsigned int *KeyModuleCRC32);
+    // Checks lenBlob bytes at blob (never reading beyond them) and gives the public key: the
+    // modulus in big-endian order, the exponent, and the CRC-32 of that modulus, by which the
+    // certificates are pre-filtered. The outputs are written only for BLOB_OK.
+    static TResult Read(const unsigned char *blob, unsigned int lenBlob, TArvoMemory *KeyModulus,
+                        unsigned int *KeyExponent, unsigned int *KeyModuleCRC32);
 };

@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppEdition.h"
@@ -14,9 +16,48 @@
 #include "CspTestFixture.h"
 #include "TestCspRegistration.h"
 
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 using namespace testsupport;
 
 namespace {
+
+typedef std::vector<BYTE> Bytes;
+
+Bytes Message(size_t n, BYTE first)
+{
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; i++)
+        bytes[i] = (BYTE)(first + 5 * i);
+    return bytes;
+}
+
+// The certificate's public key, read by OpenSSL.
+RSA *PublicKey(PCCERT_CONTEXT certificate)
+{
+    const unsigned char *der = certificate->pbCertEncoded;
+    X509 *x509 = d2i_X509(nullptr, &der, (long)certificate->cbCertEncoded);
+    EVP_PKEY *key = x509 ? X509_get_pubkey(x509) : nullptr;
+    RSA *rsa = key ? EVP_PKEY_get1_RSA(key) : nullptr;
+    EVP_PKEY_free(key);
+    X509_free(x509);
+    return rsa;
+}
+
+// What the certificate's public key recovers from a PKCS#1 type 1 block made with its private
+// key; empty when the block is not one.
+Bytes Recover(PCCERT_CONTEXT certificate, const Bytes &sealed)
+{
+    RSA *rsa = PublicKey(certificate);
+    if (!rsa)
+        return {};
+    Bytes out((size_t)RSA_size(rsa));
+    int n = RSA_public_decrypt((int)sealed.size(), sealed.data(), out.data(), rsa, RSA_PKCS1_PADDING);
+    RSA_free(rsa);
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
 
 // The provider description as the CryptoAPI hands it over (version 3), with room behind it.
 struct VTable {
@@ -265,6 +306,8 @@ TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
          148, ERROR_MORE_DATA},
         {"key length", [&](BYTE *b, DWORD *l) { return csp.GetKeyParam(prov, key, KP_KEYLEN, b, l, 0); }, 4,
          ERROR_MORE_DATA},
+        {"certificate", [&](BYTE *b, DWORD *l) { return csp.GetKeyParam(prov, key, KP_CERTIFICATE, b, l, 0); },
+         cert->cbCertEncoded, ERROR_MORE_DATA},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,8 +318,120 @@ TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
         len = c.needed - 1;
         EXPECT_FALSE(c.run(buffer.data(), &len));
         EXPECT_EQ(c.error, GetLastError());
+        EXPECT_EQ(c.needed, len) << "the length to retry with, or a growing loop never ends";
         for (size_t i = c.needed - 1; i < buffer.size(); i++)
             ASSERT_EQ(0xCC, buffer[i]) << "byte " << i << " written past the caller's length";
     }
     EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, EncryptAndDecryptTakeTheGatheredInputAtEachFinalCall)
+{
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY key = 0;
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_KEYEXCHANGE, &key));
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA_256, 0, 0, &hash));
+    const DWORD k = 128;
+
+    // Length queries: the key's length, no operation and nobody asked.
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        DWORD len = 40;
+        EXPECT_TRUE(encrypt ? csp.Encrypt(prov, key, 0, TRUE, 0, nullptr, &len, 0)
+                            : csp.Decrypt(prov, key, 0, TRUE, 0, nullptr, &len))
+            << std::hex << GetLastError();
+        EXPECT_EQ(k, len);
+    }
+    EXPECT_EQ(0, ServiceRequests("devicecode"));
+    EXPECT_EQ(0, ServiceRequests("signature"));
+
+    // Each final call encrypts what was given since the last one, whatever became of that one.
+    auto encrypt = [&](const Bytes &message, DWORD room, HCRYPTHASH withHash, DWORD *error) {
+        Bytes buffer(300, 0xEE);
+        std::copy(message.begin(), message.end(), buffer.begin());
+        DWORD len = (DWORD)message.size();
+        BOOL ok = csp.Encrypt(prov, key, withHash, TRUE, 0, buffer.data(), &len, room);
+        *error = ok ? 0 : GetLastError();
+        buffer.resize(ok ? len : 0);
+        return buffer;
+    };
+    const Bytes first = Message(40, 1), second = Message(25, 2), third = Message(30, 3);
+    DWORD error = 0;
+    EXPECT_TRUE(encrypt(first, 40, 0, &error).empty());
+    EXPECT_EQ((DWORD)NTE_BAD_LEN, error) << "the result does not fit";
+    Bytes sealedFirst = encrypt(first, 300, 0, &error);
+    ASSERT_EQ(0u, error) << std::hex << error;
+    EXPECT_EQ(first, Recover(cert, sealedFirst)) << "the retry encrypts the message once";
+    Bytes sealedSecond = encrypt(second, 300, 0, &error);
+    ASSERT_EQ(0u, error) << std::hex << error;
+    EXPECT_EQ(second, Recover(cert, sealedSecond));
+    EXPECT_TRUE(encrypt(first, 300, hash, &error).empty()) << "a hash is not computed here";
+    EXPECT_EQ((DWORD)NTE_FAIL, error);
+    Bytes sealedThird = encrypt(third, 300, 0, &error);
+    ASSERT_EQ(0u, error) << std::hex << error;
+    EXPECT_EQ(third, Recover(cert, sealedThird));
+
+    // Input given over several calls is one message.
+    Bytes part(first.begin(), first.begin() + 15);
+    DWORD len = (DWORD)part.size();
+    ASSERT_TRUE(csp.Encrypt(prov, key, 0, FALSE, 0, part.data(), &len, len));
+    Bytes buffer(first.begin() + 15, first.end());
+    buffer.resize(300);
+    len = (DWORD)(first.size() - 15);
+    ASSERT_TRUE(csp.Encrypt(prov, key, 0, TRUE, 0, buffer.data(), &len, (DWORD)buffer.size()));
+    buffer.resize(len);
+    EXPECT_EQ(first, Recover(cert, buffer));
+
+    // The public key opens each sealed block on its own.
+    for (const auto &pair : {std::make_pair(sealedFirst, first), std::make_pair(sealedSecond, second)}) {
+        Bytes data = pair.first;
+        len = (DWORD)data.size();
+        ASSERT_TRUE(csp.Decrypt(prov, key, 0, TRUE, 0, data.data(), &len)) << std::hex << GetLastError();
+        data.resize(len);
+        EXPECT_EQ(pair.second, data);
+    }
+    EXPECT_TRUE(csp.DestroyHash(prov, hash));
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}
+
+TEST_F(NRKeyCSPEntryPointsTest, EncryptIsAuthorizedForAndMadeWithTheKeyItIsGiven)
+{
+    // A second certificate of the user; its key reaches the first one's context by import.
+    PCCERT_CONTEXT otherCert = nullptr;
+    const std::string other = InstallCertificate(&otherCert);
+    ASSERT_FALSE(other.empty());
+    HCRYPTPROV otherProv = 0;
+    ASSERT_TRUE(csp.AcquireContext(&otherProv, const_cast<char *>(other.c_str()), 0, nullptr));
+    HCRYPTKEY otherUserKey = 0;
+    ASSERT_TRUE(csp.GetUserKey(otherProv, AT_KEYEXCHANGE, &otherUserKey));
+    Bytes blob(20 + 128);
+    DWORD len = (DWORD)blob.size();
+    ASSERT_TRUE(csp.ExportKey(otherProv, otherUserKey, 0, PUBLICKEYBLOB, 0, blob.data(), &len));
+    ASSERT_TRUE(csp.ReleaseContext(otherProv, 0));
+
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY imported = 0;
+    ASSERT_TRUE(csp.ImportKey(prov, blob.data(), len, 0, 0, &imported));
+    const Bytes message = Message(40, 9);
+    Bytes buffer = message;
+    buffer.resize(300);
+    len = (DWORD)message.size();
+    ASSERT_TRUE(csp.Encrypt(prov, imported, 0, TRUE, 0, buffer.data(), &len, (DWORD)buffer.size()))
+        << std::hex << GetLastError();
+    buffer.resize(len);
+    EXPECT_EQ(message, Recover(otherCert, buffer)) << "made with the imported certificate's private key";
+    EXPECT_EQ(1, ServiceRequests("devicecode", other));
+    EXPECT_EQ(1, ServiceRequests("signature", other));
+    EXPECT_EQ(0, ServiceRequests("devicecode", serial)) << "the context's own certificate was not asked for";
+    EXPECT_EQ(0, ServiceRequests("signature", serial));
+
+    len = (DWORD)buffer.size();
+    ASSERT_TRUE(csp.Decrypt(prov, imported, 0, TRUE, 0, buffer.data(), &len)) << std::hex << GetLastError();
+    buffer.resize(len);
+    EXPECT_EQ(message, buffer);
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+    CertFreeCertificateContext(otherCert);
 }

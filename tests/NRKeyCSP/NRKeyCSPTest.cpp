@@ -129,12 +129,11 @@ TEST_F(NRKeyCSPTest, SignatureFlags)
         DWORD flags;
         DWORD error;        // of CryptSignHash
         DWORD verifyFlags;  // with which the system's provider accepts the signature
-        ALG_ID algIdAfter;  // HP_ALGID of the hash afterwards
     };
     const Case cases[] = {
-        {"DigestInfo of SHA-256", 0, 0, 0, CALG_SHA_256},
-        {"bare hash value", CRYPT_NOHASHOID, 0, CRYPT_NOHASHOID, 0},
-        {"X9.31 format", CRYPT_X931_FORMAT, (DWORD)NTE_BAD_FLAGS, 0, CALG_SHA_256},
+        {"DigestInfo of SHA-256", 0, 0, 0},
+        {"bare hash value", CRYPT_NOHASHOID, 0, CRYPT_NOHASHOID},
+        {"X9.31 format", CRYPT_X931_FORMAT, (DWORD)NTE_BAD_FLAGS, 0},
     };
     HCRYPTPROV prov = AcquireCsp(serial.c_str());
     ASSERT_NE(0u, prov);
@@ -152,10 +151,22 @@ TEST_F(NRKeyCSPTest, SignatureFlags)
             EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature, c.verifyFlags));
             signatures.push_back(signature);
         }
+        // The flags held for that signature only: the hash object is still one of SHA-256, takes a
+        // new value and is signed with its DigestInfo.
         ALG_ID algId = 0xFFFF;
         DWORD len = sizeof algId;
         EXPECT_TRUE(CryptGetHashParam(hash, HP_ALGID, reinterpret_cast<BYTE *>(&algId), &len, 0));
-        EXPECT_EQ(c.algIdAfter, algId);
+        EXPECT_EQ((ALG_ID)CALG_SHA_256, algId);
+        std::vector<BYTE> next = Digest(11);
+        ASSERT_TRUE(CryptSetHashParam(hash, HP_HASHVAL, next.data(), 0));
+        std::vector<BYTE> back(64, 0);
+        len = (DWORD)back.size();
+        EXPECT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, back.data(), &len, 0));
+        back.resize(len);
+        EXPECT_EQ(next, back);
+        std::vector<BYTE> plain = SignHash(hash, 0, true, &error);
+        EXPECT_EQ(0u, error) << std::hex << error;
+        EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, next, plain));
         CryptDestroyHash(hash);
     }
     ASSERT_EQ(2u, signatures.size());
@@ -216,6 +227,10 @@ TEST_F(NRKeyCSPTest, HashesAreNeverComputedHereOnlySetByValue)
 
     HCRYPTHASH unknown = 0;
     EXPECT_FALSE(CryptCreateHash(prov, CALG_RC4, 0, 0, &unknown));
+    // No algorithm is no hash: refused at once, before anyone is asked for anything.
+    EXPECT_FALSE(CryptCreateHash(prov, 0, 0, 0, &unknown));
+    EXPECT_EQ((DWORD)NTE_BAD_ALGID, GetLastError());
+    EXPECT_EQ(0, ServiceRequests("devicecode"));
     CryptDestroyHash(hash);
     EXPECT_TRUE(CryptReleaseContext(prov, 0));
 }

@@ -342,7 +342,9 @@ TEST_F(KSPFunctionTableTest, KeyBySerialNumberItsPropertiesAndPublicKey)
                                         &len, 0));
     EXPECT_EQ(std::wstring(L"RSA"), group);
     EXPECT_EQ(4 * sizeof(wchar_t), len);
+    len = 0;
     EXPECT_NE(OK, table->GetKeyProperty(provider, key, NCRYPT_ALGORITHM_GROUP_PROPERTY, (PBYTE)group, 2, &len, 0));
+    EXPECT_EQ(4 * sizeof(wchar_t), len) << "the length needed";
     EXPECT_EQ(INVALID_PARAMETER, table->GetKeyProperty(provider, key, nullptr, (PBYTE)group, sizeof group, &len, 0));
 
     // The window of the authorization dialogs.
@@ -358,6 +360,7 @@ TEST_F(KSPFunctionTableTest, KeyBySerialNumberItsPropertiesAndPublicKey)
     DWORD written = 0;
     EXPECT_EQ((KSP_STATUS)ERROR_MORE_DATA,
               table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), size - 1, &written, 0));
+    EXPECT_EQ(size, written) << "the length needed";
     ASSERT_EQ(OK, table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), size, &written, 0));
     ASSERT_EQ(size, written);
     const BIGNUM *n = nullptr, *e = nullptr;

@@ -118,7 +118,7 @@ TEST_F(TNRProviderDataHashTest, HashWithoutAlgorithmOrWithTheBareRow)
     EXPECT_EQ((int)NTE_FAIL, none.GetParam(HP_ALGID, (BYTE *)&out, &len, 0));
     EXPECT_EQ((int)NTE_FAIL, none.GetParam(HP_HASHSIZE, (BYTE *)&out, &len, 0));
 
-    // What a signature without the hash's identifier leaves: the THT_NONE row.
+    // A hash object holding the THT_NONE row, the row of no algorithm.
     TNRProviderDataHash bare;
     ForAlgorithm(&bare, CALG_SHA_256);
     ASSERT_EQ(0, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&bare.HashPaddingOIDInfo, (int)THT_NONE));

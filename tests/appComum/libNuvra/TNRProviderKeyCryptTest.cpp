@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FixturePath.h"
@@ -332,14 +334,14 @@ TEST_F(TNRProviderKeyCryptTest, BareHashesAndFailedRequests)
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->EncryptDecrypt(&value, nullptr, 1, 1));
 }
 
-TEST_F(TNRProviderKeyCryptTest, PublicKeyDecryptionDropsThePkcs1Padding)
+TEST_F(TNRProviderKeyCryptTest, PublicKeyDecryptionTakesOnlyWellFormedPkcs1Blocks)
 {
     TNRProviderKey *key = OpenServiceKey(1024);
     ASSERT_NE(nullptr, key);
     ASSERT_TRUE(Authorize(key));
     const unsigned int k = 128;
 
-    // A private-key block 00 01 FF.. 00 data comes back as data.
+    // A private-key block 00 01 FF.. 00 data comes back as data; without PKCS#1 the whole block.
     TArvoMemory data, sealed, opened;
     Load(&data, Pattern(40, 5));
     key->KeyPadding = TKP_PAD_PKCS1;
@@ -348,16 +350,108 @@ TEST_F(TNRProviderKeyCryptTest, PublicKeyDecryptionDropsThePkcs1Padding)
     EXPECT_EQ(Pattern(40, 5), Of(opened));
     key->KeyPadding = TKP_PAD_NONE;
     ASSERT_EQ(0, key->EncryptDecrypt(&sealed, &opened, 0, 0));
-    EXPECT_EQ(k, opened.LenFileData) << "without PKCS#1 the whole block";
+    EXPECT_EQ(k, opened.LenFileData);
 
-    // A block with no zero byte after its first two comes back whole.
-    Bytes raw(k, 0x01);
-    raw[0] = 0x00;
-    Load(&data, raw);
-    ASSERT_EQ(0, key->EncryptDecrypt(&data, &sealed, 1, 1));
+    // Blocks of every shape, sealed as they are by the private key, then opened with PKCS#1.
+    // A block type 1 or 2 with at least eight padding bytes before the zero is data; any other
+    // block is refused.
+    auto block = [k](std::initializer_list<unsigned char> head, unsigned int lenPadding, unsigned char pad,
+                     bool separator) {
+        Bytes b(head);
+        b.insert(b.end(), lenPadding, pad);
+        if (separator)
+            b.push_back(0x00);
+        Bytes tail = Pattern(k - b.size(), 0x21);
+        for (unsigned char &c : tail)
+            c = c ? c : 0x5A; // no zero byte in the data: only the separator ends the padding
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    Bytes oneOff = block({0x00, 0x01}, 20, 0xFF, true);
+    oneOff[9] = 0xFE;
+    struct Case {
+        const char *what;
+        Bytes block;
+        int result;
+        unsigned int lenData;
+    } cases[] = {
+        {"type 1, eight bytes of padding", block({0x00, 0x01}, 8, 0xFF, true), 0, k - 11},
+        {"type 1", block({0x00, 0x01}, 60, 0xFF, true), 0, k - 63},
+        {"type 2", block({0x00, 0x02}, 8, 0x9C, true), 0, k - 11},
+        {"type 1, seven bytes of padding", block({0x00, 0x01}, 7, 0xFF, true), (int)NTE_BAD_DATA, 0},
+        {"type 2, seven bytes of padding", block({0x00, 0x02}, 7, 0x9C, true), (int)NTE_BAD_DATA, 0},
+        {"type 1 padding with a byte that is not FF", oneOff, (int)NTE_BAD_DATA, 0},
+        {"type 1 padding of other bytes", block({0x00, 0x01}, 20, 0x01, true), (int)NTE_BAD_DATA, 0},
+        {"no zero after the padding", block({0x00, 0x01}, k - 2, 0xFF, false), (int)NTE_BAD_DATA, 0},
+        {"no zero anywhere after the type", block({0x00, 0x02}, 20, 0x9C, false), (int)NTE_BAD_DATA, 0},
+        {"block type 0", block({0x00, 0x00}, 20, 0xFF, true), (int)NTE_BAD_DATA, 0},
+        {"block type 3", block({0x00, 0x03}, 20, 0xFF, true), (int)NTE_BAD_DATA, 0},
+        {"no leading zero", block({0x01, 0x01}, 20, 0xFF, true), (int)NTE_BAD_DATA, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(k, c.block.size());
+        Load(&data, c.block);
+        key->KeyPadding = TKP_PAD_NONE;
+        ASSERT_EQ(0, key->EncryptDecrypt(&data, &sealed, 1, 1));
+        key->KeyPadding = TKP_PAD_PKCS1;
+        TArvoMemory result;
+        result.AddString("untouched");
+        EXPECT_EQ(c.result, key->EncryptDecrypt(&sealed, &result, 0, 0));
+        if (c.result == 0) {
+            EXPECT_EQ(Bytes(c.block.end() - (long)c.lenData, c.block.end()), Of(result));
+        } else {
+            EXPECT_STREQ("untouched", result.Text());
+        }
+    }
+}
+
+TEST_F(TNRProviderKeyCryptTest, InputsOfOneMd5DigestAreEachOperatedOn)
+{
+    std::string pem;
+    TNRProviderKey *key = OpenServiceKey(2048, &pem);
+    ASSERT_NE(nullptr, key);
+    ASSERT_TRUE(Authorize(key));
+    RSA *rsa = PublicKey(pem);
+    ASSERT_NE(nullptr, rsa);
+
+    // Two published 128-byte messages with one MD5 digest (Wang and Yu, 2004).
+    auto hex = [](const char *text) {
+        Bytes bytes;
+        for (; text[0] && text[1]; text += 2)
+            bytes.push_back((unsigned char)std::stoul(std::string(text, 2), nullptr, 16));
+        return bytes;
+    };
+    const Bytes first = hex("d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+                            "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+                            "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+                            "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+    const Bytes second = hex("d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+                             "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+                             "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+                             "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+    TArvoMemory a, b;
+    Load(&a, first);
+    Load(&b, second);
+    ASSERT_TRUE(a.hashCalcMD5() && b.hashCalcMD5());
+    ASSERT_NE(first, second);
+    ASSERT_EQ(0, memcmp(a.HashMD5, b.HashMD5, sizeof a.HashMD5)) << "the pair no longer collides";
+
     key->KeyPadding = TKP_PAD_PKCS1;
-    ASSERT_EQ(0, key->EncryptDecrypt(&sealed, &opened, 0, 0));
-    EXPECT_EQ(raw, Of(opened));
+    TArvoMemory sealedA, sealedB, again;
+    ASSERT_EQ(0, key->EncryptDecrypt(&a, &sealedA, 1, 1));
+    ASSERT_EQ(0, key->EncryptDecrypt(&b, &sealedB, 1, 1));
+    ASSERT_EQ(0, key->EncryptDecrypt(&b, &again, 1, 1));
+    EXPECT_EQ(2, ServiceRequests("signature", key->CertificateKey)) << "the repeat alone is the kept result";
+    EXPECT_EQ(Of(sealedB), Of(again));
+    for (const auto &c : {std::make_pair(&sealedA, first), std::make_pair(&sealedB, second)}) {
+        Bytes recovered(256);
+        int n = RSA_public_decrypt((int)c.first->LenFileData, c.first->FileData, recovered.data(), rsa,
+                                   RSA_PKCS1_PADDING);
+        recovered.resize(n > 0 ? (size_t)n : 0);
+        EXPECT_EQ(c.second, recovered);
+    }
+    RSA_free(rsa);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FixturePath.h"
+#include "PlatRotinas.h"
 #include "TCertificate.h"
 #include "TNRProvider.h"
 #include "TNRProviderKey.h"
@@ -87,11 +88,11 @@ TEST_F(TNRProviderKeyParamTest, KeyParameters)
         EXPECT_EQ(c.value, Bytes(buffer.begin(), buffer.begin() + (long)len));
         EXPECT_EQ(0xEE, buffer[len]);
 
-        // One byte short: nothing copied and the caller's length left as it was.
+        // One byte short: nothing copied, the length needed answered.
         Bytes shortBuffer(c.value.size() - 1, 0xEE);
         len = (DWORD)shortBuffer.size();
         EXPECT_EQ(ERROR_MORE_DATA, key->GetParam(c.type, shortBuffer.data(), &len, 0));
-        EXPECT_EQ(shortBuffer.size(), len);
+        EXPECT_EQ(c.value.size(), len);
         EXPECT_EQ(Bytes(shortBuffer.size(), 0xEE), shortBuffer);
     }
     EXPECT_EQ((int)NTE_BAD_HASH, key->GetParam(KP_KEYLEN, nullptr, nullptr, 0));
@@ -163,7 +164,7 @@ TEST_F(TNRProviderKeyParamTest, KeyProperties)
         Bytes shortBuffer(100, 0xEE);
         len = 7;
         EXPECT_EQ((int)NTE_FAIL, key->GetKeyProperty(c.name, shortBuffer.data(), (DWORD)c.value.size() - 1, &len, 0));
-        EXPECT_EQ(7u, len);
+        EXPECT_EQ(c.value.size(), len) << "the length needed";
         EXPECT_EQ(Bytes(100, 0xEE), shortBuffer);
     }
     DWORD len = 0;
@@ -221,7 +222,7 @@ TEST_F(TNRProviderKeyParamTest, CngPublicKeyBlob)
     len = 5;
     EXPECT_EQ(ERROR_MORE_DATA,
               key->ExportKey(L"RSAPUBLICBLOB", nullptr, shortBlob.data(), (DWORD)shortBlob.size(), &len, 0));
-    EXPECT_EQ(5u, len);
+    EXPECT_EQ(expected.size(), len) << "the length needed";
     EXPECT_EQ(Bytes(shortBlob.size(), 0xEE), shortBlob);
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"RSAPRIVATEBLOB", nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"rsapublicblob", nullptr, nullptr, 0, &len, 0));
@@ -268,7 +269,7 @@ TEST_F(TNRProviderKeyParamTest, PublicKeyBlobExportedThenImportedOpensTheSameCer
     Bytes shortBlob(len - 1, 0xEE);
     DWORD shortLen = len - 1;
     EXPECT_EQ(ERROR_MORE_DATA, key->ExportKeyBlob(PUBLICKEYBLOB, shortBlob.data(), &shortLen));
-    EXPECT_EQ(len - 1, shortLen);
+    EXPECT_EQ(len, shortLen) << "the length needed";
     EXPECT_EQ(Bytes(len - 1, 0xEE), shortBlob);
     const DWORD others[] = {SIMPLEBLOB, PRIVATEKEYBLOB, PLAINTEXTKEYBLOB, SYMMETRICWRAPKEYBLOB, 0x55};
     for (DWORD type : others)
@@ -302,6 +303,52 @@ private:
     BYTE *data;
 };
 
+// The CRC-32 (reflected, polynomial EDB88320), run forwards and backwards.
+class Crc32 {
+public:
+    Crc32()
+    {
+        for (unsigned int i = 0; i < 256; i++) {
+            unsigned int c = i;
+            for (int bit = 0; bit < 8; bit++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    unsigned int Forward(unsigned int state, const BYTE *data, size_t len) const
+    {
+        for (size_t i = 0; i < len; i++)
+            state = table[(state ^ data[i]) & 0xFF] ^ (state >> 8);
+        return state;
+    }
+    // The state before a byte, from the state after it (each table entry has its own top byte).
+    unsigned int Back(unsigned int after, BYTE byte) const
+    {
+        for (unsigned int i = 0; i < 256; i++)
+            if ((table[i] >> 24) == (after >> 24))
+                return ((after ^ table[i]) << 8) | (i ^ byte);
+        return 0;
+    }
+    // Changes the four bytes at `at` so that the CRC-32 of the whole becomes crc.
+    void Forge(Bytes *data, size_t at, unsigned int crc) const
+    {
+        const unsigned int before = Forward(0xFFFFFFFFu, data->data(), at);
+        unsigned int after = crc ^ 0xFFFFFFFFu;
+        for (size_t i = data->size(); i > at + 4; i--)
+            after = Back(after, (*data)[i - 1]);
+        // Four bytes b0..b3 from the state s give the state of four zero bytes from s ^ b0b1b2b3.
+        unsigned int x = after;
+        for (int i = 0; i < 4; i++)
+            x = Back(x, 0);
+        x ^= before;
+        for (int i = 0; i < 4; i++)
+            (*data)[at + i] = (BYTE)(x >> (8 * i));
+    }
+
+private:
+    unsigned int table[256];
+};
+
 TEST_F(TNRProviderKeyParamTest, MalformedBlobsAreRefused)
 {
     DWORD len = 0;
@@ -317,6 +364,16 @@ TEST_F(TNRProviderKeyParamTest, MalformedBlobsAreRefused)
     longer.push_back(0);
     Bytes unknownModulus = good;
     unknownModulus[100] ^= 0x01;
+    // Another modulus of the same CRC-32 (four bytes changed), and the key's own modulus with
+    // another exponent: public keys of no certificate of the user.
+    Bytes modulus(good.rbegin(), good.rend() - 20), forged = modulus;
+    const unsigned int crc = rot_CRC32(modulus.data(), (unsigned int)modulus.size());
+    forged[0] ^= 0x01;
+    Crc32().Forge(&forged, 100, crc);
+    ASSERT_NE(modulus, forged);
+    ASSERT_EQ(crc, rot_CRC32(forged.data(), (unsigned int)forged.size()));
+    Bytes sameCrc(good.begin(), good.begin() + 20);
+    sameCrc.insert(sameCrc.end(), forged.rbegin(), forged.rend());
     struct Case {
         const char *what;
         Bytes blob;
@@ -334,6 +391,8 @@ TEST_F(TNRProviderKeyParamTest, MalformedBlobsAreRefused)
         {"bit length that wraps", with(12, {0xF8, 0xFF, 0xFF, 0xFF}), (int)NTE_BAD_DATA},
         {"no modulus", with(12, {0x00, 0x00, 0x00, 0x00}), (int)NTE_BAD_DATA},
         {"modulus of no certificate", unknownModulus, (int)NTE_NO_KEY},
+        {"modulus of the key's CRC-32", sameCrc, (int)NTE_NO_KEY},
+        {"exponent 3", with(16, {0x03, 0x00, 0x00, 0x00}), (int)NTE_NO_KEY},
         {"the key's own", good, 0},
     };
     for (const Case &c : cases) {

@@ -211,9 +211,16 @@ TEST_F(TNRProviderTest, FreeKeyAndDestroyHashReleaseEachObjectOnce)
     EXPECT_EQ(1, nrProvider->ListProvKey.Count());
 
     TNRProviderDataHash *hash = nullptr;
-    EXPECT_EQ((int)NTE_FAIL, nrProvider->CreateHash(session, kept, CALG_RC4, 0, 0, &hash));
-    EXPECT_EQ(nullptr, hash);
-    EXPECT_EQ(0, nrProvider->ListProvDataHash.Count()) << "a hash of an unknown algorithm is taken back";
+    const struct {
+        ALG_ID algId;
+        int result;
+    } refused[] = {{CALG_RC4, (int)NTE_FAIL}, {0, (int)NTE_BAD_ALGID}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.algId);
+        EXPECT_EQ(r.result, nrProvider->CreateHash(session, kept, r.algId, 0, 0, &hash));
+        EXPECT_EQ(nullptr, hash);
+        EXPECT_EQ(0, nrProvider->ListProvDataHash.Count()) << "a hash of no known algorithm is taken back";
+    }
     EXPECT_EQ(BAD_PARAM, nrProvider->CreateHash(session, kept, CALG_SHA1, 0, 0, nullptr));
     EXPECT_EQ(BAD_PARAM, nrProvider->CreateHash(session, nullptr, CALG_SHA1, 0, 0, &hash));
     ASSERT_EQ(0, nrProvider->CreateHash(session, kept, CALG_SHA1, 0, 0, &hash));

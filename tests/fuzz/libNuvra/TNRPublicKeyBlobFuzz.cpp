@@ -1,6 +1,6 @@
 // The public-key blob import on arbitrary bytes: it reads nothing beyond the length given (the
 // input is copied to a block of exactly that size), accepts exactly the blobs of the layout, and
-// the CRC it gives is that of the modulus in big-endian order.
+// gives their public key: the modulus in big-endian order, the exponent and the modulus's CRC.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "FuzzCheck.h"
 #include "PlatRotinas.h"
+#include "TArvoMemory.h"
 #include "TNRPublicKeyBlob.h"
 
 namespace {
@@ -42,15 +43,22 @@ void Check(const uint8_t *blob, size_t size)
     FUZZ_CHECK(copy);
     if (size)
         memcpy(copy, blob, size);
-    unsigned int crc = 0xA5A5A5A5u;
-    const TNRPublicKeyBlob::TResult result = TNRPublicKeyBlob::Read(copy, (unsigned int)size, &crc);
+    unsigned int crc = 0xA5A5A5A5u, exponent = 0xA5A5A5A5u;
+    TArvoMemory modulus;
+    modulus.AddString("untouched");
+    const TNRPublicKeyBlob::TResult result =
+        TNRPublicKeyBlob::Read(copy, (unsigned int)size, &modulus, &exponent, &crc);
     FUZZ_CHECK(result == Expected(blob, size));
     if (result == TNRPublicKeyBlob::BLOB_OK) {
-        std::vector<uint8_t> modulus(blob + 20, blob + size);
-        std::vector<uint8_t> bigEndian(modulus.rbegin(), modulus.rend());
+        std::vector<uint8_t> littleEndian(blob + 20, blob + size);
+        std::vector<uint8_t> bigEndian(littleEndian.rbegin(), littleEndian.rend());
+        FUZZ_CHECK(modulus.LenFileData == bigEndian.size());
+        FUZZ_CHECK(memcmp(modulus.FileData, bigEndian.data(), bigEndian.size()) == 0);
+        FUZZ_CHECK(exponent == Dword(blob + 16));
         FUZZ_CHECK(crc == rot_CRC32(bigEndian.data(), (unsigned int)bigEndian.size()));
     } else {
-        FUZZ_CHECK(crc == 0xA5A5A5A5u);
+        FUZZ_CHECK(crc == 0xA5A5A5A5u && exponent == 0xA5A5A5A5u);
+        FUZZ_CHECK(strcmp(modulus.Text(), "untouched") == 0);
     }
     free(copy);
 }
