@@ -85,7 +85,7 @@ bool IsOneOf(int state, std::initializer_list<int> states)
 
 TFMain::TFMain(TNuvra *nuvraState)
     : State(UPD_STATE_ASK), NoUpdateFound(false), Terminating(false), FirstShow(true), nuvra(nuvraState),
-      servesPipe(false), file(nullptr), totalSize(0), lenFile(0), downloadTooLarge(false), lastProgressView(0),
+      servesPipe(false), file(nullptr), totalSize(0), lenFile(0), downloadTooLarge(false), cancelDownload(0), lastProgressView(0),
       showPending(0), closeIcon(-1)
 {
     TRACE_0();
@@ -206,6 +206,7 @@ bool TFMain::DestroyForm(TFMain *form, unsigned int milliseconds)
         pipeEnded = server->StopServer();
         delete server;
     }
+    form->cancelDownload = 1;
     if (form->nuvra)
         form->nuvra->Conex.IsUserCloseWindow = 1;
     form->worker.Stop();
@@ -595,16 +596,22 @@ int TFMain::Download(bool *failed, bool *keepFile)
              std::to_string(lenFile).c_str());
     curl.FuncWriteData = &TFMain::ProgressDownload;
     curl.FuncWriteParam = this;
+    // The transfer watches the window's own cancel flag: the end of the window cancels it even
+    // when it came before the request began.
+    const volatile unsigned char *connectionCancel = curl.CancelFlag;
+    curl.CancelFlag = &cancelDownload;
     int result = 0;
     try {
         result = nuvra->Load_VersionDownload(&nuvra->Identify, &nuvra->infoGetNewVersion, lenFile);
     } catch (...) {
         curl.FuncWriteData = nullptr;
         curl.FuncWriteParam = nullptr;
+        curl.CancelFlag = connectionCancel;
         throw;
     }
     curl.FuncWriteData = nullptr;
     curl.FuncWriteParam = nullptr;
+    curl.CancelFlag = connectionCancel;
 
     if (downloadTooLarge) {
         ErrorDetail = "O arquivo recebido é maior que o tamanho informado.";

@@ -145,6 +145,9 @@ private:
     double totalSize;
     volatile long long lenFile;
     volatile bool downloadTooLarge;
+    // Set when the window ends: cancels the download, also one that has not begun yet (the
+    // connection's own flag is cleared by each new request).
+    volatile unsigned char cancelDownload;
     // When the download's progress was last shown (tick count).
     DWORD lastProgressView;
     volatile LONG showPending;
