@@ -60,23 +60,35 @@ BOOL CspNotSupported(const char *name)
     return nrConvResultNTE(NTE_NOT_SUPPORTED);
 }
 
+// The handles are numbers of the session's lists, never addresses: the object of a handle is
+// looked up there (null for a handle that is not listed, so only after the checks below), and
+// an object handed out is given its list's handle.
 TNRProviderKey *Key(HCRYPTPROV handle)
 {
-    return reinterpret_cast<TNRProviderKey *>(handle);
+    return nrProvider ? nrProvider->ListProvKey.Find(handle) : nullptr;
 }
 
 TNRProviderDataHash *Hash(HCRYPTHASH handle)
 {
-    return reinterpret_cast<TNRProviderDataHash *>(handle);
+    return nrProvider ? nrProvider->ListProvDataHash.Find(handle) : nullptr;
 }
 
-// The session of hProv, with hProv checked against it. No handle is dereferenced before it
-// has been found in its list.
+HCRYPTKEY KeyHandle(const TNRProviderKey *key)
+{
+    return nrProvider ? nrProvider->ListProvKey.Handle(key) : 0;
+}
+
+HCRYPTHASH HashHandle(const TNRProviderDataHash *hash)
+{
+    return nrProvider ? nrProvider->ListProvDataHash.Handle(hash) : 0;
+}
+
+// The session of hProv, with hProv checked against it.
 int ProvSession(HCRYPTPROV hProv, TNRProvider **session)
 {
-    int result = nrGetProvSessionFromKey(session, Key(hProv));
+    int result = nrGetProvSessionFromKey(session, hProv);
     if (result == 0)
-        result = nrCheckParamExt(*session, Key(hProv));
+        result = nrCheckParamExt(*session, hProv);
     return result;
 }
 
@@ -85,16 +97,16 @@ int ProvSessionKey(HCRYPTPROV hProv, HCRYPTKEY hKey, TNRProvider **session)
 {
     int result = ProvSession(hProv, session);
     if (result == 0)
-        result = nrCheckParamExt(*session, Key(hKey));
+        result = nrCheckParamExt(*session, hKey);
     return result;
 }
 
 // The same, with a hash handle checked too.
 int ProvSessionHash(HCRYPTPROV hProv, HCRYPTHASH hHash, TNRProvider **session)
 {
-    int result = nrGetProvSessionFromKey(session, Key(hProv));
+    int result = nrGetProvSessionFromKey(session, hProv);
     if (result == 0)
-        result = nrCheckParamExt(*session, Key(hProv), Hash(hHash));
+        result = nrCheckParamExt(*session, hProv, hHash);
     return result;
 }
 
@@ -199,7 +211,7 @@ int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL 
         }
     }
     if (hHash) {
-        result = nrCheckParamExt(session, Key(hProv), Hash(hHash));
+        result = nrCheckParamExt(session, hProv, hHash);
         if (result == 0)
             result = Hash(hHash)->ComputeHash(pbData ? &input : &gathered.DataValue);
         if (result != 0)
@@ -253,7 +265,7 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV *phProv, LPSTR szContainer, DWORD dwFlag
         if (result == 0)
             result = nrProvider->OpenKey(session, &key, szContainer, 0, dwFlags, 0);
         if (result == 0) {
-            *phProv = reinterpret_cast<HCRYPTPROV>(key);
+            *phProv = KeyHandle(key);
             if (pVTable)
                 FillVTable(pVTable);
         } else {
@@ -275,7 +287,7 @@ BOOL WINAPI CPCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD d
         TNRProviderDataHash *hash = nullptr;
         result = session->CreateHash(session, Key(hProv), Algid, hKey, dwFlags, phHash ? &hash : nullptr);
         if (result == 0)
-            *phHash = reinterpret_cast<HCRYPTHASH>(hash);
+            *phHash = HashHandle(hash);
         return result;
     });
 }
@@ -334,7 +346,7 @@ BOOL WINAPI CPDuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD *pdwReserved,
         result = session->OpenKey(session, phKey ? &newKey : nullptr, Key(hKey)->CertificateKey->SerialNumber.Text(),
                                   0, 0, 0);
         if (result == 0) {
-            *phKey = reinterpret_cast<HCRYPTKEY>(newKey);
+            *phKey = KeyHandle(newKey);
             LOG_INFO("Retornando hProviderNewKey=[%p]\n", (void *)newKey);
         }
         return result;
@@ -428,7 +440,7 @@ BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey
         result = session->OpenKey(session, phUserKey ? &userKey : nullptr,
                                   Key(hProv)->CertificateKey->SerialNumber.Text(), dwKeySpec, 0, 0);
         if (result == 0) {
-            *phUserKey = reinterpret_cast<HCRYPTKEY>(userKey);
+            *phUserKey = KeyHandle(userKey);
             LOG_INFO("Retornando hProviderUserKey=[%p]\n", (void *)userKey);
         }
         return result;
@@ -452,7 +464,7 @@ BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE *pbData, DWORD dwDataLen, H
         LOG_INFO("hProv=[%p] pbData=[%p] dwDataLen=[%d] hPubKey=[%p] dwFlags=[%X] phKey=[%p]\n", (void *)hProv,
                  (const void *)pbData, (int)dwDataLen, (void *)hPubKey, (unsigned int)dwFlags, (void *)phKey);
         TNRProvider *session = nullptr;
-        int result = nrGetProvSessionFromKey(&session, Key(hProv));
+        int result = nrGetProvSessionFromKey(&session, hProv);
         if (result == 0)
             result = nrCheckParamExt(session);
         if (result != 0)
@@ -460,7 +472,7 @@ BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE *pbData, DWORD dwDataLen, H
         TNRProviderKey *newKey = nullptr;
         result = session->ImportKey(session, pbData, dwDataLen, phKey ? &newKey : nullptr);
         if (result == 0)
-            *phKey = reinterpret_cast<HCRYPTKEY>(newKey);
+            *phKey = KeyHandle(newKey);
         return result;
     });
 }
@@ -470,7 +482,7 @@ BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
     return CspCall(__func__, [&]() -> int {
         LOG_INFO("hProv=[%p] dwFlags=[%X]\n", (void *)hProv, (unsigned int)dwFlags);
         TNRProvider *session = nullptr;
-        int result = nrGetProvSessionFromKey(&session, Key(hProv));
+        int result = nrGetProvSessionFromKey(&session, hProv);
         if (result == 0)
             result = nrCheckParamExt(session);
         if (result == 0)

@@ -35,16 +35,34 @@ template <class Body> KSP_STATUS kspCall(const char *name, int line, Body body)
                                             [&]() { return (int)body(provider); });
 }
 
-// The handles as the core sees them; a handle is never dereferenced before the core found it
-// in its list.
-inline TNRProvider *kspSession(KSP_PROV_HANDLE hProvider)
+// The handles are numbers of the session's lists, never addresses (TNRListHandle). A provider
+// handle names one opened session: each opening gets its own, spent when that session is freed.
+inline int kspNewSession(TNRProvider *session, KSP_PROV_HANDLE *phProvider)
 {
-    return reinterpret_cast<TNRProvider *>(hProvider);
+    KSP_PROV_HANDLE handle = session->ListProvSession.Add(session);
+    if (!handle) {
+        session->FreeProvider(session, nullptr);
+        return (int)NTE_NO_MEMORY;
+    }
+    *phProvider = handle;
+    return 0;
 }
 
-inline TNRProviderKey *kspKey(KSP_KEY_HANDLE hKey)
+// The session of a provider handle, checked.
+inline int kspSession(KSP_PROV_HANDLE hProvider, TNRProvider **session)
 {
-    return reinterpret_cast<TNRProviderKey *>(hKey);
+    return nrGetProvSession(session, hProvider);
+}
+
+// The session and the key object of the handles, both checked.
+inline int kspKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, TNRProvider **session, TNRProviderKey **key)
+{
+    int result = kspSession(hProvider, session);
+    if (result == 0)
+        result = nrCheckParamExt(*session, hKey);
+    if (result == 0)
+        *key = (*session)->ListProvKey.Find(hKey);
+    return result;
 }
 
 // The shared path of every function of the table that this provider does not implement.

@@ -76,7 +76,7 @@ KSP_STATUS WINAPI callExt_OpenStorageProvider(KSP_PROV_HANDLE *phProvider, LPCWS
         TNRProvider *session = nullptr;
         int result = provider->OpenStorageProvider(&session);
         if (result == 0)
-            *phProvider = reinterpret_cast<KSP_PROV_HANDLE>(session);
+            result = kspNewSession(session, phProvider);
         return result;
     }));
 }
@@ -87,8 +87,8 @@ KSP_STATUS WINAPI callExt_OpenKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE *phK
     TRACE_0("hProvider=[%p] phKey=[%p] pszKeyName=[%ls] dwLegacyKeySpec=[%X] dwFlags=[%X]", (void *)hProvider,
             (void *)phKey, pszKeyName ? pszKeyName : L"", (unsigned int)dwLegacyKeySpec, (unsigned int)dwFlags);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *provider) -> int {
-        TNRProvider *session = kspSession(hProvider);
-        int result = nrCheckParamExt(session);
+        TNRProvider *session = nullptr;
+        int result = kspSession(hProvider, &session);
         if (result != 0)
             return result;
         if (!pszKeyName || !phKey) {
@@ -98,7 +98,7 @@ KSP_STATUS WINAPI callExt_OpenKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE *phK
         TNRProviderKey *key = nullptr;
         result = provider->OpenKey(session, &key, Narrow(pszKeyName).c_str(), dwLegacyKeySpec, dwFlags, 0);
         if (result == 0)
-            *phKey = reinterpret_cast<KSP_KEY_HANDLE>(key);
+            *phKey = session->ListProvKey.Handle(key);
         return result;
     }));
 }
@@ -110,8 +110,8 @@ KSP_STATUS WINAPI callExt_GetProviderProperty(KSP_PROV_HANDLE hProvider, LPCWSTR
             (void *)hProvider, pszProperty ? pszProperty : L"", (void *)pbOutput, (unsigned int)cbOutput,
             (void *)pcbResult, (unsigned int)dwFlags);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *provider) -> int {
-        TNRProvider *session = kspSession(hProvider);
-        int result = nrCheckParamExt(session);
+        TNRProvider *session = nullptr;
+        int result = kspSession(hProvider, &session);
         if (result != 0)
             return result;
         if (!pszProperty || !pcbResult) {
@@ -142,8 +142,9 @@ KSP_STATUS WINAPI callExt_GetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HAND
             (void *)hProvider, (void *)hKey, pszProperty ? pszProperty : L"", (void *)pbOutput,
             (unsigned int)cbOutput, (void *)pcbResult, (unsigned int)dwFlags);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *) -> int {
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(kspSession(hProvider), key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         if (result != 0)
             return result;
         if (!pszProperty) {
@@ -161,8 +162,9 @@ KSP_STATUS WINAPI callExt_SetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HAND
             (void *)hKey, pszProperty ? pszProperty : L"", (void *)pbInput, (unsigned int)cbInput,
             (unsigned int)dwFlags);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *) -> int {
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(kspSession(hProvider), key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         if (result != 0)
             return result;
         if (!pszProperty) {
@@ -177,11 +179,12 @@ KSP_STATUS WINAPI callExt_FreeProvider(KSP_PROV_HANDLE hProvider)
 {
     TRACE_0("hProvider=[%p]", (void *)hProvider);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *provider) -> int {
-        TNRProvider *session = kspSession(hProvider);
-        int result = nrCheckParamExt(session);
+        TNRProvider *session = nullptr;
+        int result = kspSession(hProvider, &session);
         if (result != 0)
             return result;
         result = provider->FreeProvider(session, nullptr);
+        session->ListProvSession.Delete(hProvider); // spent, also while other sessions stay open
         if (result == 0)
             LOG_INFO("hProvSession=[%p] destruido com sucesso, nrProvider=[%p]\n", (void *)session, (void *)provider);
         return result;
@@ -192,9 +195,9 @@ KSP_STATUS WINAPI callExt_FreeKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
 {
     TRACE_0("hProvider=[%p] hKey=[%p]", (void *)hProvider, (void *)hKey);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *provider) -> int {
-        TNRProvider *session = kspSession(hProvider);
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(session, key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         return result != 0 ? result : provider->FreeKey(session, key);
     }));
 }
@@ -213,9 +216,9 @@ KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
                      (unsigned int)cbInput, (void *)pcbResult);
             return InvalidParameter();
         }
-        TNRProvider *session = kspSession(hProvider);
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(session, key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         if (result == 0)
             result = key->VerifyLogin(provider->HasFlagCryptSilent, dwFlags);
         if (result != 0)
@@ -266,8 +269,9 @@ KSP_STATUS WINAPI callExt_ExportKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hK
             (void *)pParameterList, (void *)pbOutput, (unsigned int)cbOutput, (void *)pcbResult,
             (unsigned int)dwFlags);
     return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *) -> int {
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(kspSession(hProvider), key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         if (result != 0)
             return result;
         if (!pszBlobType) {
@@ -292,9 +296,9 @@ KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKe
                      (void *)pcbResult, (unsigned int)cbHashValue);
             return InvalidParameter();
         }
-        TNRProvider *session = kspSession(hProvider);
-        TNRProviderKey *key = kspKey(hKey);
-        int result = nrCheckParamExt(session, key);
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
         if (result == 0)
             result = key->VerifyLogin(provider->HasFlagCryptSilent, dwFlags);
         if (result != 0)

@@ -19,9 +19,13 @@ TNRListProviderDataHash::~TNRListProviderDataHash()
 int TNRListProviderDataHash::Add(TNRProviderDataHash *hash)
 {
     TRACE_0("hash=[%p]", (void *)hash);
-    if (!hash)
+    if (!hash || !List.Add(hash))
         return TRACE_RET(0);
-    return TRACE_RET(List.Add(hash));
+    if (!Handles.Add(hash)) {
+        List.Delete(static_cast<void *>(hash));
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(1);
 }
 
 TNRProviderDataHash *TNRListProviderDataHash::AddNewHash()
@@ -52,9 +56,14 @@ int TNRListProviderDataHash::Count()
     return List.Count;
 }
 
-int TNRListProviderDataHash::Contains(const void *hash)
+TNRProviderDataHash *TNRListProviderDataHash::Find(ULONG_PTR hProviderHash)
 {
-    return hash && List.IndexOf(hash) >= 0 ? 1 : 0;
+    return static_cast<TNRProviderDataHash *>(Handles.Find(hProviderHash));
+}
+
+ULONG_PTR TNRListProviderDataHash::Handle(const TNRProviderDataHash *hash)
+{
+    return Handles.HandleOf(hash);
 }
 
 int TNRListProviderDataHash::Clear()
@@ -62,13 +71,15 @@ int TNRListProviderDataHash::Clear()
     TRACE_0();
     for (int i = 0; i < List.Count; i++)
         delete static_cast<TNRProviderDataHash *>(List.GetItem((unsigned int)i));
+    Handles.Clear();
     return TRACE_RET(List.Clear());
 }
 
 int TNRListProviderDataHash::Delete(TNRProviderDataHash *hash)
 {
     TRACE_0("hash=[%p]", (void *)hash);
-    if (!hash)
+    if (!hash || !List.Delete(static_cast<void *>(hash)))
         return TRACE_RET(0);
-    return TRACE_RET(List.Delete(static_cast<void *>(hash)));
+    Handles.Delete(Handles.HandleOf(hash));
+    return TRACE_RET(1);
 }

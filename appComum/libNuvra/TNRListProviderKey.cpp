@@ -19,9 +19,13 @@ TNRListProviderKey::~TNRListProviderKey()
 int TNRListProviderKey::Add(TNRProviderKey *key)
 {
     TRACE_0("key=[%p]", (void *)key);
-    if (!key)
+    if (!key || !List.Add(key))
         return TRACE_RET(0);
-    return TRACE_RET(List.Add(key));
+    if (!Handles.Add(key)) {
+        List.Delete(static_cast<void *>(key));
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(1);
 }
 
 TNRProviderKey *TNRListProviderKey::AddNewKey()
@@ -66,9 +70,14 @@ int TNRListProviderKey::Count()
     return List.Count;
 }
 
-int TNRListProviderKey::Contains(const void *key)
+TNRProviderKey *TNRListProviderKey::Find(ULONG_PTR hProviderKey)
 {
-    return key && List.IndexOf(key) >= 0 ? 1 : 0;
+    return static_cast<TNRProviderKey *>(Handles.Find(hProviderKey));
+}
+
+ULONG_PTR TNRListProviderKey::Handle(const TNRProviderKey *key)
+{
+    return Handles.HandleOf(key);
 }
 
 int TNRListProviderKey::Clear()
@@ -76,13 +85,15 @@ int TNRListProviderKey::Clear()
     TRACE_0();
     for (int i = 0; i < List.Count; i++)
         delete static_cast<TNRProviderKey *>(List.GetItem((unsigned int)i));
+    Handles.Clear();
     return TRACE_RET(List.Clear());
 }
 
 int TNRListProviderKey::Delete(TNRProviderKey *key)
 {
     TRACE_0("key=[%p]", (void *)key);
-    if (!key)
+    if (!key || !List.Delete(static_cast<void *>(key)))
         return TRACE_RET(0);
-    return TRACE_RET(List.Delete(static_cast<void *>(key)));
+    Handles.Delete(Handles.HandleOf(key));
+    return TRACE_RET(1);
 }

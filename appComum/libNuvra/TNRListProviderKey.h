@@ -1,5 +1,6 @@
 #pragma once
 #include "TArvoList.h"
+#include "TNRListHandle.h"
 
 class TCertificate;
 class TNRProviderKey;
@@ -9,12 +10,14 @@ class TNRProviderKey;
 class TNRListProviderKey {
 public:
     TArvoList List;
+    TNRListHandle Handles; // the handle of every listed key
 
     TNRListProviderKey();
     ~TNRListProviderKey();
     TNRListProviderKey(const TNRListProviderKey &) = delete;
     TNRListProviderKey &operator=(const TNRListProviderKey &) = delete;
 
+    // Lists key under a new handle.
     int Add(TNRProviderKey *key);
     // A new key object, listed; null (logged) when it cannot be created or listed.
     TNRProviderKey *AddNewKey();
@@ -22,10 +25,13 @@ public:
     TNRProviderKey *AddNewKey(TCertificate *certificate);
     TNRProviderKey *Get(int index);
     int Count();
-    // 1 when key is listed. Compares addresses only: key is never dereferenced.
-    int Contains(const void *key);
+    // The listed key of a handle, null for any other value.
+    TNRProviderKey *Find(ULONG_PTR hProviderKey);
+    // The handle of a listed key, 0 otherwise.
+    ULONG_PTR Handle(const TNRProviderKey *key);
     // Destroys every listed object, then empties the list.
     int Clear();
-    // Takes key out of the list without destroying it; 0 when it was not listed.
+    // Takes key out of the list without destroying it; its handle is spent. 0 when it was not
+    // listed.
     int Delete(TNRProviderKey *key);
 };

@@ -86,6 +86,31 @@ TCertificate *FindPublicKey(const TArvoMemory &KeyModulus, unsigned int KeyExpon
     return nullptr;
 }
 
+// The check of one handle given its lookup: NTE_INVALID_PARAMETER for none, ERROR_INVALID_HANDLE
+// for one that is not in the list named.
+int CheckHandle(const char *name, const char *list, ULONG_PTR handle, bool listed)
+{
+    if (!handle) {
+        LOG_ERRO("Parametro invalido, %s=[%p]\n", name, (void *)handle);
+        return NTE_INVALID_PARAMETER;
+    }
+    if (!listed) {
+        LOG_ERRO("%s=[%p] não existe na lista de %s\n", name, (void *)handle, list);
+        return ERROR_INVALID_HANDLE;
+    }
+    return 0;
+}
+
+// A session can be looked up (the provider session exists) and stored.
+bool CanFindSession(TNRProvider **hProvSessionResult)
+{
+    if (hProvSessionResult && nrProvider)
+        return true;
+    LOG_ERRO("Parametro invalido, hProvSessionResult=[%p] nrProvider=[%p]\n", (void *)hProvSessionResult,
+             (void *)nrProvider);
+    return false;
+}
+
 } // namespace
 
 TNRProvider::TNRProvider() : QtdSession(0), HasFlagCryptSilent(0)
@@ -102,69 +127,58 @@ TNRProvider::~TNRProvider()
 
 // ---------------------------------------------------------------- handle checks
 
-int nrGetProvSessionFromKey(TNRProvider **hProvSessionResult, TNRProviderKey *hProviderKey)
+int nrGetProvSessionFromKey(TNRProvider **hProvSessionResult, ULONG_PTR hProviderKey)
 {
     TRACE_0("hProvSessionResult=[%p] hProviderKey=[%p]", (void *)hProvSessionResult, (void *)hProviderKey);
-    if (!hProvSessionResult || !nrProvider) {
-        LOG_ERRO("Parametro invalido, hProvSessionResult=[%p] nrProvider=[%p]\n", (void *)hProvSessionResult,
-                 (void *)nrProvider);
+    if (!CanFindSession(hProvSessionResult))
         return NR_RET(NTE_INVALID_PARAMETER);
-    }
-    if (!nrProvider->ListProvKey.Contains(hProviderKey)) {
+    TNRProviderKey *key = nrProvider->ListProvKey.Find(hProviderKey);
+    if (!key) {
         LOG_ERRO("hProviderKey=[%p] não existe na lista de ListProvKey\n", (void *)hProviderKey);
         return NR_RET(ERROR_INVALID_HANDLE);
     }
-    *hProvSessionResult = hProviderKey->ProvSession;
+    *hProvSessionResult = key->ProvSession;
     return NR_RET(0);
 }
 
-int nrCheckParamExt(TNRProvider *hProvSession, int checkKey, TNRProviderKey *hProviderKey, int checkHash,
-                    TNRProviderDataHash *hProviderHash)
+int nrGetProvSession(TNRProvider **hProvSessionResult, ULONG_PTR hProvSession)
+{
+    TRACE_0("hProvSessionResult=[%p] hProvSession=[%p]", (void *)hProvSessionResult, (void *)hProvSession);
+    if (!CanFindSession(hProvSessionResult))
+        return NR_RET(NTE_INVALID_PARAMETER);
+    TNRProvider *session = static_cast<TNRProvider *>(nrProvider->ListProvSession.Find(hProvSession));
+    int result = CheckHandle("hProvSession", "ProvSession", hProvSession, session != nullptr);
+    if (result == 0)
+        *hProvSessionResult = session;
+    return NR_RET(result);
+}
+
+int nrCheckParamExt(TNRProvider *hProvSession, int checkKey, ULONG_PTR hProviderKey, int checkHash,
+                    ULONG_PTR hProviderHash)
 {
     TRACE_0("hProvSession=[%p] checkKey=[%d] hProviderKey=[%p] checkHash=[%d] hProviderHash=[%p]",
             (void *)hProvSession, checkKey, (void *)hProviderKey, checkHash, (void *)hProviderHash);
-    if (!hProvSession) {
-        LOG_ERRO("Parametro invalido, hProvSession=[%p]\n", (void *)hProvSession);
-        return NR_RET(NTE_INVALID_PARAMETER);
-    }
-    if (!IsSession(hProvSession)) {
-        LOG_ERRO("hProvSession=[%p] não existe na lista de ProvSession\n", (void *)hProvSession);
-        return NR_RET(ERROR_INVALID_HANDLE);
-    }
-    if (checkKey) {
-        if (!hProviderKey) {
-            LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
-            return NR_RET(NTE_INVALID_PARAMETER);
-        }
-        if (!hProvSession->ListProvKey.Contains(hProviderKey)) {
-            LOG_ERRO("hProviderKey=[%p] não existe na lista de ListProvKey\n", (void *)hProviderKey);
-            return NR_RET(ERROR_INVALID_HANDLE);
-        }
-    }
-    if (checkHash) {
-        if (!hProviderHash) {
-            LOG_ERRO("Parametro invalido, hProviderHash=[%p]\n", (void *)hProviderHash);
-            return NR_RET(NTE_INVALID_PARAMETER);
-        }
-        if (!hProvSession->ListProvDataHash.Contains(hProviderHash)) {
-            LOG_ERRO("hProviderHash=[%p] não existe na lista de ListProvDataHash\n", (void *)hProviderHash);
-            return NR_RET(ERROR_INVALID_HANDLE);
-        }
-    }
-    return NR_RET(0);
+    int result = CheckHandle("hProvSession", "ProvSession", (ULONG_PTR)hProvSession, IsSession(hProvSession));
+    if (result == 0 && checkKey)
+        result = CheckHandle("hProviderKey", "ListProvKey", hProviderKey,
+                             hProvSession->ListProvKey.Find(hProviderKey) != nullptr);
+    if (result == 0 && checkHash)
+        result = CheckHandle("hProviderHash", "ListProvDataHash", hProviderHash,
+                             hProvSession->ListProvDataHash.Find(hProviderHash) != nullptr);
+    return NR_RET(result);
 }
 
 int nrCheckParamExt(TNRProvider *hProvSession)
 {
-    return nrCheckParamExt(hProvSession, 0, nullptr, 0, nullptr);
+    return nrCheckParamExt(hProvSession, 0, 0, 0, 0);
 }
 
-int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey)
+int nrCheckParamExt(TNRProvider *hProvSession, ULONG_PTR hProviderKey)
 {
-    return nrCheckParamExt(hProvSession, 1, hProviderKey, 0, nullptr);
+    return nrCheckParamExt(hProvSession, 1, hProviderKey, 0, 0);
 }
 
-int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, TNRProviderDataHash *hProviderHash)
+int nrCheckParamExt(TNRProvider *hProvSession, ULONG_PTR hProviderKey, ULONG_PTR hProviderHash)
 {
     return nrCheckParamExt(hProvSession, 1, hProviderKey, 1, hProviderHash);
 }
@@ -217,6 +231,7 @@ int TNRProvider::FreeProvider(TNRProvider *hProvSession, TNRProviderKey *hProvid
         QtdSession = 0;
         ListProvKey.Clear();
         ListProvDataHash.Clear();
+        ListProvSession.Clear();
         if (nrNuvra) {
             // The certificates go: nothing may keep pointing at them.
             nrNuvra->Conex.TokenSocket.Certificate = nullptr;

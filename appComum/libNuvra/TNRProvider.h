@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include "TNRListHandle.h"
 #include "TNRListProviderDataHash.h"
 #include "TNRListProviderKey.h"
 #include "TPlatMutex.h"
@@ -11,8 +12,9 @@ class TNRProviderKey;
 
 // The provider session shared by the CryptoAPI and the CNG provider libraries: one per process
 // (nrProvider), created at start-up. It counts the open sessions, owns every key and hash object
-// handed out and checks the handles that come back. A session handle is the address of this
-// object; a key or hash handle is valid exactly while its object is in its list.
+// handed out and checks the handles that come back. Every handle handed out (a key, a hash, the
+// CNG provider handle of a session) is a number of its list (TNRListHandle), never an address,
+// and valid exactly while it is listed. Inside the core, a session is this object.
 //
 // Results are Windows result codes (0 success), the codes the CryptoAPI and CNG callers see.
 // The core takes no lock of its own: every entry point holds `mutex` for its whole call.
@@ -22,6 +24,7 @@ public:
     TPlatMutex mutex;
     TNRListProviderKey ListProvKey;
     TNRListProviderDataHash ListProvDataHash;
+    TNRListHandle ListProvSession; // the CNG provider handles of the open sessions, each mapped to this
     unsigned char HasFlagCryptSilent; // handed to VerifyLogin by the entry points; always false
 
     TNRProvider();
@@ -32,8 +35,8 @@ public:
     // Opens a session. The first one reads the machine identity (once) and the user's
     // certificates bound to our CryptoAPI provider.
     int OpenStorageProvider(TNRProvider **hProvSession);
-    // Closes a session. The last one destroys every key and hash object and empties the
-    // certificate list; another one only drops hProviderKey (may be null).
+    // Closes a session. The last one destroys every key and hash object, spends every session
+    // handle and empties the certificate list; another one only drops hProviderKey (may be null).
     int FreeProvider(TNRProvider *hProvSession, TNRProviderKey *hProviderKey);
     // A new key object for the certificate whose serial number is pszKeyName (any letter case)
     // and, when not 0, whose modulus has the CRC-32 KeyModuleCRC32.
@@ -61,14 +64,17 @@ public:
 };
 
 // Handle checks of the entry points, each giving NTE_INVALID_PARAMETER for a null handle and
-// ERROR_INVALID_HANDLE for one that is not the session or not listed. No handle is dereferenced.
+// ERROR_INVALID_HANDLE for one that is not the session or not listed. A handle is only looked
+// up in its list; the entry points take its object from there (Find) once it passed.
 // The CryptoAPI provider handle is a key: its session.
-int nrGetProvSessionFromKey(TNRProvider **hProvSessionResult, TNRProviderKey *hProviderKey);
-int nrCheckParamExt(TNRProvider *hProvSession, int checkKey, TNRProviderKey *hProviderKey, int checkHash,
-                    TNRProviderDataHash *hProviderHash);
+int nrGetProvSessionFromKey(TNRProvider **hProvSessionResult, ULONG_PTR hProviderKey);
+// The session of a CNG provider handle (ListProvSession).
+int nrGetProvSession(TNRProvider **hProvSessionResult, ULONG_PTR hProvSession);
+int nrCheckParamExt(TNRProvider *hProvSession, int checkKey, ULONG_PTR hProviderKey, int checkHash,
+                    ULONG_PTR hProviderHash);
 int nrCheckParamExt(TNRProvider *hProvSession);
-int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey);
-int nrCheckParamExt(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, TNRProviderDataHash *hProviderHash);
+int nrCheckParamExt(TNRProvider *hProvSession, ULONG_PTR hProviderKey);
+int nrCheckParamExt(TNRProvider *hProvSession, ULONG_PTR hProviderKey, ULONG_PTR hProviderHash);
 
 // A code in the CryptoAPI convention: FALSE with the code as the thread's last error, or TRUE.
 BOOL nrConvResultNTE(int code);

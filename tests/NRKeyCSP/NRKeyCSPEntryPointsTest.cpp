@@ -435,3 +435,56 @@ TEST_F(NRKeyCSPEntryPointsTest, EncryptIsAuthorizedForAndMadeWithTheKeyItIsGiven
     EXPECT_TRUE(csp.ReleaseContext(prov, 0));
     CertFreeCertificateContext(otherCert);
 }
+
+// A handle stays refused once its object is gone, also after the heap has given the object's
+// memory to a new object of the same kind (it usually does so at once): the new object gets a
+// handle of its own, and the old handle neither reaches nor releases it.
+TEST_F(NRKeyCSPEntryPointsTest, ReleasedHandlesStayRefusedWhenANewObjectTakesTheirPlace)
+{
+    HCRYPTPROV prov = Acquire(); // keeps a session open: releasing another context frees its key
+    ASSERT_NE(0u, prov);
+    BYTE out[512];
+    DWORD len = 0;
+    struct Kind {
+        const char *what;
+        std::function<BOOL(ULONG_PTR *)> make;
+        std::function<BOOL(ULONG_PTR)> release;
+        std::function<BOOL(ULONG_PTR)> use;
+    };
+    const Kind kinds[] = {
+        {"hash", [&](ULONG_PTR *h) { return csp.CreateHash(prov, CALG_SHA_256, 0, 0, h); },
+         [&](ULONG_PTR h) { return csp.DestroyHash(prov, h); },
+         [&](ULONG_PTR h) { len = sizeof out; return csp.GetHashParam(prov, h, HP_ALGID, out, &len, 0); }},
+        {"key", [&](ULONG_PTR *h) { return csp.GetUserKey(prov, AT_SIGNATURE, h); },
+         [&](ULONG_PTR h) { return csp.DestroyKey(prov, h); },
+         [&](ULONG_PTR h) { len = sizeof out; return csp.ExportKey(prov, h, 0, PUBLICKEYBLOB, 0, out, &len); }},
+        {"context", [&](ULONG_PTR *h) { return csp.AcquireContext(h, const_cast<char *>(serial.c_str()), 0, nullptr); },
+         [&](ULONG_PTR h) { return csp.ReleaseContext(h, 0); },
+         [&](ULONG_PTR h) { len = sizeof out; return csp.GetProvParam(h, PP_NAME, out, &len, 0); }},
+    };
+    std::vector<ULONG_PTR> seen;
+    for (const Kind &kind : kinds) {
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE(std::string(kind.what) + " round " + std::to_string(round));
+            ULONG_PTR old = 0, fresh = 0;
+            ASSERT_TRUE(kind.make(&old));
+            ASSERT_TRUE(kind.release(old));
+            ASSERT_TRUE(kind.make(&fresh));
+            for (ULONG_PTR handle : {old, fresh}) {
+                EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), handle))
+                    << "handle " << std::hex << handle << " handed out twice";
+                seen.push_back(handle);
+            }
+
+            SetLastError(0);
+            EXPECT_FALSE(kind.use(old));
+            EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+            SetLastError(0);
+            EXPECT_FALSE(kind.release(old)) << "the old handle released the new object";
+            EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+            EXPECT_TRUE(kind.use(fresh)) << std::hex << GetLastError();
+            EXPECT_TRUE(kind.release(fresh)) << std::hex << GetLastError();
+        }
+    }
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}

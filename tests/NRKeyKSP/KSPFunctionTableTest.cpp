@@ -6,8 +6,10 @@
 #include <bcrypt.h>
 #include <ncrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -634,6 +636,58 @@ TEST_F(KSPFunctionTableTest, ForeignHandlesAreRefusedByEveryImplementedFunction)
     EXPECT_EQ(OK, table->FreeProvider(provider));
     EXPECT_EQ(INVALID_HANDLE, table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0));
     EXPECT_EQ(INVALID_HANDLE, table->FreeKey(provider, key));
+}
+
+// A handle stays refused once its object is gone, also after the heap has given the object's
+// memory to a new object (it usually does so at once) and after the session was opened again:
+// the new object or session gets a handle of its own, and the old handle neither reaches nor
+// releases it.
+TEST_F(KSPFunctionTableTest, ReleasedHandlesStayRefusedWhenANewObjectTakesTheirPlace)
+{
+    KSP_PROV_HANDLE provider = OpenProvider(); // keeps a session open: freeing another one is not the last close
+    ASSERT_NE(0u, provider);
+    DWORD len = 0;
+    struct Kind {
+        const char *what;
+        std::function<KSP_STATUS(ULONG_PTR *)> make;
+        std::function<KSP_STATUS(ULONG_PTR)> release;
+        std::function<KSP_STATUS(ULONG_PTR)> use;
+    };
+    const Kind kinds[] = {
+        {"key", [&](ULONG_PTR *h) { return table->OpenKey(provider, h, Wide(serial.c_str()).c_str(), 0, 0); },
+         [&](ULONG_PTR h) { return table->FreeKey(provider, h); },
+         [&](ULONG_PTR h) {
+             return table->ExportKey(provider, h, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &len, 0);
+         }},
+        {"provider", [&](ULONG_PTR *h) { return table->OpenProvider(h, Wide(NR_KSP_NAME).c_str(), 0); },
+         [&](ULONG_PTR h) { return table->FreeProvider(h); },
+         [&](ULONG_PTR h) { return table->GetProviderProperty(h, NCRYPT_NAME_PROPERTY, nullptr, 0, &len, 0); }},
+    };
+    std::vector<ULONG_PTR> seen;
+    for (const Kind &kind : kinds) {
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE(std::string(kind.what) + " round " + std::to_string(round));
+            ULONG_PTR old = 0, fresh = 0;
+            ASSERT_EQ(OK, kind.make(&old));
+            ASSERT_EQ(OK, kind.release(old));
+            ASSERT_EQ(OK, kind.make(&fresh));
+            for (ULONG_PTR handle : {old, fresh}) {
+                EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), handle))
+                    << "handle " << std::hex << handle << " handed out twice";
+                seen.push_back(handle);
+            }
+
+            EXPECT_EQ(INVALID_HANDLE, kind.use(old));
+            EXPECT_EQ(INVALID_HANDLE, kind.release(old)) << "the old handle released the new one";
+            EXPECT_EQ(OK, kind.use(fresh));
+            EXPECT_EQ(OK, kind.release(fresh));
+        }
+    }
+    // The first session is still the only one open: its key lives until it closes.
+    KSP_KEY_HANDLE key = OpenKey(provider, serial);
+    EXPECT_EQ(OK, table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &len, 0));
+    EXPECT_EQ(OK, table->FreeProvider(provider));
+    EXPECT_EQ(INVALID_HANDLE, table->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &len, 0));
 }
 
 TEST_F(KSPFunctionTableTest, EightThreadsSignAtOnce)

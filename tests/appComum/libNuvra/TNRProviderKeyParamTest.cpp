@@ -263,7 +263,7 @@ TEST_F(TNRProviderKeyParamTest, PublicKeyBlobExportedThenImportedOpensTheSameCer
     ASSERT_NE(nullptr, opened);
     EXPECT_NE(key, opened) << "a new key object";
     EXPECT_EQ(key->CertificateKey, opened->CertificateKey);
-    EXPECT_EQ(0, nrCheckParamExt(session, opened));
+    EXPECT_EQ(0, nrCheckParamExt(session, nrProvider->ListProvKey.Handle(opened)));
 
     // Size query, short buffer, other blob types.
     Bytes shortBlob(len - 1, 0xEE);

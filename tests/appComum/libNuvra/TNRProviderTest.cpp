@@ -73,20 +73,27 @@ TEST_F(TNRProviderStoreTest, FirstSessionLoadsTheStoreAndTheLastCloseEmptiesIt)
     ASSERT_EQ(0, nrProvider->OpenKey(session, &other, "C0FFEE0123456789ABCDEF", 0, 0, 0));
     TNRProviderDataHash *hash = nullptr;
     ASSERT_EQ(0, nrProvider->CreateHash(session, key, CALG_SHA1, 0, 0, &hash));
+    const ULONG_PTR hKey = nrProvider->ListProvKey.Handle(key), hOther = nrProvider->ListProvKey.Handle(other);
+    const ULONG_PTR hHash = nrProvider->ListProvDataHash.Handle(hash);
 
     // Two sessions; closing one drops only its own key.
     ASSERT_EQ(0, nrProvider->OpenStorageProvider(&second));
+    const ULONG_PTR hSecond = nrProvider->ListProvSession.Add(second);
     EXPECT_EQ(0, nrProvider->FreeProvider(session, key));
     EXPECT_EQ(1, nrProvider->QtdSession);
-    EXPECT_EQ(BAD_HANDLE, nrCheckParamExt(session, key));
-    EXPECT_EQ(0, nrCheckParamExt(session, other, hash));
+    EXPECT_EQ(BAD_HANDLE, nrCheckParamExt(session, hKey));
+    EXPECT_EQ(0, nrCheckParamExt(session, hOther, hHash));
     EXPECT_EQ(1, nrNuvra->listCertStore.Count());
 
-    // The last one destroys every object and forgets the certificates.
+    // The last one destroys every object, spends every handle and forgets the certificates.
     EXPECT_EQ(0, nrProvider->FreeProvider(session, other));
     EXPECT_EQ(0, nrProvider->QtdSession);
     EXPECT_EQ(0, nrProvider->ListProvKey.Count());
     EXPECT_EQ(0, nrProvider->ListProvDataHash.Count());
+    EXPECT_EQ(0, nrProvider->ListProvSession.Count());
+    EXPECT_EQ(BAD_HANDLE, nrCheckParamExt(session, hOther, hHash));
+    TNRProvider *found = nullptr;
+    EXPECT_EQ(BAD_HANDLE, nrGetProvSession(&found, hSecond));
     EXPECT_EQ(0, nrNuvra->listCertStore.Count());
     EXPECT_EQ(BAD_PARAM, nrProvider->FreeProvider(nullptr, nullptr));
     EXPECT_EQ(BAD_PARAM, nrProvider->OpenStorageProvider(nullptr));
@@ -134,6 +141,8 @@ TEST_F(TNRProviderTest, OpenKeyBySerialNumberInAnyCaseOrByModulus)
     EXPECT_EQ(BAD_PARAM, nrProvider->OpenKey(session, nullptr, "1001", 0, 0, 0));
 }
 
+// Handles are numbers of the session's lists: a released object's handle, an object's
+// address and a handle of the other kind are all unknown.
 TEST_F(TNRProviderTest, HandleChecks)
 {
     TNRProviderKey *key = OpenKey(AddCertificate(ReadFixture("pki/ee2048.pem")));
@@ -142,58 +151,79 @@ TEST_F(TNRProviderTest, HandleChecks)
     TNRProviderDataHash *hash = nullptr, *destroyed = nullptr;
     ASSERT_EQ(0, nrProvider->CreateHash(session, key, CALG_SHA_256, 0, 0, &hash));
     ASSERT_EQ(0, nrProvider->CreateHash(session, key, CALG_SHA_256, 0, 0, &destroyed));
+    const ULONG_PTR hKey = nrProvider->ListProvKey.Handle(key), hFreed = nrProvider->ListProvKey.Handle(freed);
+    const ULONG_PTR hHash = nrProvider->ListProvDataHash.Handle(hash);
+    const ULONG_PTR hDestroyed = nrProvider->ListProvDataHash.Handle(destroyed);
     ASSERT_EQ(0, nrProvider->FreeKey(session, freed));
     ASSERT_EQ(0, nrProvider->DestroyHash(session, destroyed));
+    EXPECT_EQ(0u, nrProvider->ListProvKey.Handle(freed));
+    EXPECT_EQ(0u, nrProvider->ListProvDataHash.Handle(destroyed));
 
     int foreign = 0; // an address that no list holds
     TNRProvider *foreignSession = reinterpret_cast<TNRProvider *>(&foreign);
-    TNRProviderKey *foreignKey = reinterpret_cast<TNRProviderKey *>(&foreign);
-    TNRProviderDataHash *foreignHash = reinterpret_cast<TNRProviderDataHash *>(&foreign);
-    TNRProviderKey *hashAsKey = reinterpret_cast<TNRProviderKey *>(hash);
-    TNRProviderDataHash *keyAsHash = reinterpret_cast<TNRProviderDataHash *>(key);
+    const ULONG_PTR foreignHandle = (ULONG_PTR)&foreign;
     struct Case {
         const char *what;
         TNRProvider *session;
-        TNRProviderKey *key;
-        TNRProviderDataHash *hash;
+        ULONG_PTR key;
+        ULONG_PTR hash;
         int result;
     } cases[] = {
-        {"all valid", session, key, hash, 0},
-        {"null session", nullptr, key, hash, BAD_PARAM},
-        {"foreign session", foreignSession, key, hash, BAD_HANDLE},
-        {"null key", session, nullptr, hash, BAD_PARAM},
-        {"foreign key", session, foreignKey, hash, BAD_HANDLE},
-        {"freed key", session, freed, hash, BAD_HANDLE},
-        {"hash given as key", session, hashAsKey, hash, BAD_HANDLE},
-        {"null hash", session, key, nullptr, BAD_PARAM},
-        {"foreign hash", session, key, foreignHash, BAD_HANDLE},
-        {"destroyed hash", session, key, destroyed, BAD_HANDLE},
-        {"key given as hash", session, key, keyAsHash, BAD_HANDLE},
+        {"all valid", session, hKey, hHash, 0},
+        {"null session", nullptr, hKey, hHash, BAD_PARAM},
+        {"foreign session", foreignSession, hKey, hHash, BAD_HANDLE},
+        {"null key", session, 0, hHash, BAD_PARAM},
+        {"foreign key", session, foreignHandle, hHash, BAD_HANDLE},
+        {"key object's address", session, (ULONG_PTR)key, hHash, BAD_HANDLE},
+        {"freed key", session, hFreed, hHash, BAD_HANDLE},
+        {"hash given as key", session, hHash, hHash, BAD_HANDLE},
+        {"null hash", session, hKey, 0, BAD_PARAM},
+        {"foreign hash", session, hKey, foreignHandle, BAD_HANDLE},
+        {"hash object's address", session, hKey, (ULONG_PTR)hash, BAD_HANDLE},
+        {"destroyed hash", session, hKey, hDestroyed, BAD_HANDLE},
+        {"key given as hash", session, hKey, hKey, BAD_HANDLE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.result, nrCheckParamExt(c.session, c.key, c.hash));
         // The shorter forms stop at what they check.
-        bool keyOk = c.key == key;
+        bool keyOk = c.key == hKey;
         EXPECT_EQ(c.session == session ? (keyOk ? 0 : c.key ? BAD_HANDLE : BAD_PARAM) : c.result,
                   nrCheckParamExt(c.session, c.key));
         EXPECT_EQ(c.session == session ? 0 : c.result, nrCheckParamExt(c.session));
     }
+    EXPECT_EQ(key, nrProvider->ListProvKey.Find(hKey));
+    EXPECT_EQ(hash, nrProvider->ListProvDataHash.Find(hHash));
 
     // The CryptoAPI provider handle is a key: its session.
     TNRProvider *found = nullptr;
-    EXPECT_EQ(0, nrGetProvSessionFromKey(&found, key));
+    EXPECT_EQ(0, nrGetProvSessionFromKey(&found, hKey));
     EXPECT_EQ(session, found);
-    const struct {
-        TNRProviderKey *key;
-        int result;
-    } fromKey[] = {{nullptr, BAD_HANDLE}, {foreignKey, BAD_HANDLE}, {freed, BAD_HANDLE}, {hashAsKey, BAD_HANDLE}};
-    for (const auto &c : fromKey) {
+    const ULONG_PTR notKeys[] = {0, foreignHandle, (ULONG_PTR)key, hFreed, hHash};
+    for (ULONG_PTR notKey : notKeys) {
         found = nullptr;
-        EXPECT_EQ(c.result, nrGetProvSessionFromKey(&found, c.key));
+        EXPECT_EQ(BAD_HANDLE, nrGetProvSessionFromKey(&found, notKey)) << notKey;
         EXPECT_EQ(nullptr, found);
     }
-    EXPECT_EQ(BAD_PARAM, nrGetProvSessionFromKey(nullptr, key));
+    EXPECT_EQ(BAD_PARAM, nrGetProvSessionFromKey(nullptr, hKey));
+
+    // The CNG provider handle names one opened session, until that session is freed.
+    const ULONG_PTR hSession = nrProvider->ListProvSession.Add(session);
+    const ULONG_PTR hClosed = nrProvider->ListProvSession.Add(session);
+    ASSERT_EQ(1, nrProvider->ListProvSession.Delete(hClosed));
+    EXPECT_EQ(0, nrGetProvSession(&found, hSession));
+    EXPECT_EQ(session, found);
+    const struct {
+        ULONG_PTR handle;
+        int result;
+    } sessions[] = {{0, BAD_PARAM}, {hClosed, BAD_HANDLE}, {(ULONG_PTR)session, BAD_HANDLE},
+                    {foreignHandle, BAD_HANDLE}, {hKey, BAD_HANDLE}};
+    for (const auto &c : sessions) {
+        found = nullptr;
+        EXPECT_EQ(c.result, nrGetProvSession(&found, c.handle)) << c.handle;
+        EXPECT_EQ(nullptr, found);
+    }
+    EXPECT_EQ(BAD_PARAM, nrGetProvSession(nullptr, hSession));
 }
 
 TEST_F(TNRProviderTest, FreeKeyAndDestroyHashReleaseEachObjectOnce)
