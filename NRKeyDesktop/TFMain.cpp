@@ -770,11 +770,9 @@ void TFMain::bAtualizarVersionClick()
 void TFMain::MenuItem1Click()
 {
     TRACE_0();
-    if (nrNuvra) {
-        nrNuvra->CertStore.RemoveAllCertProvider("MY", NR_CSP_NAME);
-        nrNuvra->listCertServer.Clear();
-        nrNuvra->listCertStore.Clear();
-    }
+    // Refused (logged) while a load runs: it uses the lists.
+    if (nrNuvra && !nrNuvra->Remove_CertStore())
+        return;
     GoHome();
 }
 

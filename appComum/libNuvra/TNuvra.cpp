@@ -195,9 +195,9 @@ int TNuvra::Load_CertServer_Thread(TNRIdentify *identify)
     if (result)
         result = UpdateState(NR_STATE_CERTSERVER_REMOVE, IntArg(0), IntArg(0));
     if (result)
-        CertStore.RemoveAllCertProvider("MY", NR_CSP_NAME);
-    if (result)
         result = UpdateState(NR_STATE_CERTSERVER_INSTALL, IntArg(0), IntArg(0));
+    // Installs what the list holds and only then removes what it no longer holds: a bad entry
+    // costs that entry, never the certificates installed before.
     if (result)
         result = CertStore.InstallListCert(&listCertServer, "MY", NR_CSP_NAME);
     if (result)
@@ -206,6 +206,20 @@ int TNuvra::Load_CertServer_Thread(TNRIdentify *identify)
         result = Load_CertStore();
     UpdateState(NR_STATE_CERTSERVER_END, IntArg(result), IntArg(0));
     return TRACE_RET(result);
+}
+
+int TNuvra::Remove_CertStore()
+{
+    TRACE_0();
+    // The loader fills and reads both lists without a lock.
+    if (Thread.IsRunning()) {
+        LOG_ERRO("Remocao dos certificados recusada: existe uma carga em processamento\n");
+        return TRACE_RET(0);
+    }
+    CertStore.RemoveAllCertProvider("MY", NR_CSP_NAME);
+    listCertServer.Clear();
+    listCertStore.Clear();
+    return TRACE_RET(1);
 }
 
 int TNuvra::Load_DispServer_Thread(TNRIdentify *identify)

@@ -14,8 +14,8 @@ class TModAppConfig;
 enum {
     NR_STATE_CERTSERVER_BEGIN = 0,   // the certificate load begins
     NR_STATE_LIST_ITEM = 1,          // a = index of the received element, b = number of elements
-    NR_STATE_CERTSERVER_REMOVE = 2,  // the provider's certificates are being removed from the store
-    NR_STATE_CERTSERVER_INSTALL = 3, // the received certificates are being installed
+    NR_STATE_CERTSERVER_REMOVE = 2,  // the store is about to be brought in line with the received list
+    NR_STATE_CERTSERVER_INSTALL = 3, // the received certificates are installed, then those no longer listed removed
     NR_STATE_CERTSERVER_RELOAD = 4,  // the store's list is being reloaded
     NR_STATE_CERTSERVER_END = 5,     // a = result
     NR_STATE_DISPSERVER_BEGIN = 6,   // the device load begins
@@ -98,9 +98,10 @@ public:
     int Load_VersionCheck();
 
     // The certificate load, with its states 0 to 5: desktop token, the list of the account's
-    // certificates, then the certificates of our provider removed from the user's "MY" store,
-    // the received ones installed there bound to NR_CSP_NAME and listCertStore read again.
-    // Every step only when all before it succeeded; state 5 always ends it (a = the result).
+    // certificates, then the received ones installed in the user's "MY" store bound to
+    // NR_CSP_NAME (with the authorities that anchor them), after which the certificates of our
+    // provider the list no longer holds are removed, and listCertStore read again. Every step
+    // only when all before it succeeded; state 5 always ends it (a = the result).
     int Load_CertServer_Thread(TNRIdentify *identify);
     // The device load: state 6, desktop token, the device list, state 7 (a = the result).
     int Load_DispServer_Thread(TNRIdentify *identify);
@@ -112,6 +113,10 @@ public:
     int Load_VersionDownload(TNRIdentify *identify, TPlatStringJSON *info, long long skip);
     // Replaces listCertStore by the certificates of the user's "MY" store bound to NR_CSP_NAME.
     int Load_CertStore();
+    // Desktop program: removes from the user's stores the certificates of NR_CSP_NAME (and the
+    // authorities installed with them) and empties listCertServer and listCertStore. 0 (logged)
+    // while a load runs, since the load uses both lists; 1 otherwise.
+    int Remove_CertStore();
 
 private:
     // Only through Destroy.

@@ -195,6 +195,38 @@ TEST_F(TFMainTest, AssociationByTheQRCodeInstallsTheCertificates)
     EXPECT_EQ(0, left.Count());
 }
 
+// "Remover Certificados Instalados" while a certificate load runs is refused: the load fills
+// and reads both lists. Once the load has ended the removal goes through.
+TEST_F(TFMainTest, TheRemovalIsRefusedWhileALoadRuns)
+{
+    service.Admin("accounts/" + account + "/associate", identity.c_str());
+    service.Admin("accounts/" + account + "/certificates", R"({"bits":1024,"subjectCN":"Maria Menu"})");
+    TFMain form;
+    form.VersionChecked = true;
+    ASSERT_EQ(1, nrNuvra->Load_CertServer());
+    ASSERT_TRUE(WaitFor([&] { return !nrNuvra->Thread.IsRunning(); }));
+    ASSERT_EQ(1, nrNuvra->listCertStore.Count()) << nrNuvra->Conex.Request_MsgErro;
+    ASSERT_EQ(3, nrNuvra->listCertServer.Count()) << "root, intermediate and the certificate";
+    const std::string page = form.ShownPage();
+
+    service.Admin("faults", R"({"endpoint":"desktopauth","kind":"delay","ms":1500,"times":1})");
+    ASSERT_EQ(1, nrNuvra->Load_CertServer());
+    form.MenuItem1Click();
+    EXPECT_EQ(1, nrNuvra->listCertStore.Count());
+    EXPECT_EQ(3, nrNuvra->listCertServer.Count());
+    EXPECT_EQ(page, form.ShownPage());
+    ASSERT_TRUE(WaitFor([&] { return !nrNuvra->Thread.IsRunning(); }));
+    EXPECT_EQ(1, nrNuvra->listCertStore.Count()) << "the load was not disturbed";
+
+    form.MenuItem1Click();
+    EXPECT_EQ(0, nrNuvra->listCertServer.Count());
+    EXPECT_EQ(0, nrNuvra->listCertStore.Count());
+    EXPECT_EQ("tabAssociar/tabAssociarHome", form.ShownPage());
+    TListCertificate left;
+    nrNuvra->CertStore.LoadCert(&left, "MY", NR_CSP_NAME);
+    EXPECT_EQ(0, left.Count());
+}
+
 TEST_F(TFMainTest, DevicesAndTheVersionOnOffer)
 {
     service.Admin("accounts/" + account + "/associate", identity.c_str());

@@ -78,7 +78,8 @@ public:
                          const char *CSP_DLLFileName);
     // Unregisters the key storage provider and deletes the CSP keys of both views (always);
     // only when the unregistration succeeded and RemoveCert is set, deletes from "MY" the
-    // certificates bound to CSP_Name. Result: the unregistration succeeded.
+    // certificates bound to CSP_Name, and the authorities installed with them. Result: the
+    // unregistration succeeded.
     bool UninstallProvider(const char *KSP_Name, const char *CSP_Name, bool RemoveCert);
     // Writes the CSP key ("Type" 1, "SigInFile" 0, "Image Path" the file) in one view.
     bool InstallCSP(const char *NameProvider, const char *CSP_DLLFileName, bool UseWOW64_32KEY);

@@ -4,6 +4,8 @@
 #include "TArvoList.h"
 
 enum { GRUPO_NAME_CERTIFICATE = 100 };
+// The authority certificates the certificate store added to "ROOT" or "CA" (current user).
+enum { GRUPO_NAME_AUTORIDADE = 101 };
 
 // One numbered group: a subkey of the base path (or the base key itself), opened once.
 struct TArvoRegeditGrupo {

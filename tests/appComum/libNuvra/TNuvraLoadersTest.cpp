@@ -40,6 +40,34 @@ std::string BareBase64(std::string pem)
     return pem;
 }
 
+// Whether one of the current user's stores holds the certificate (bare Base64); with remove it
+// is deleted from there (committed), whoever put it there.
+bool InUserStore(const char *storeName, const std::string &base64, bool remove = false)
+{
+    DWORD len = 0;
+    if (!CryptStringToBinaryA(base64.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr) || !len)
+        return false;
+    std::vector<BYTE> der(len);
+    if (!CryptStringToBinaryA(base64.c_str(), 0, CRYPT_STRING_BASE64, der.data(), &len, nullptr, nullptr))
+        return false;
+    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), len);
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
+    PCCERT_CONTEXT found =
+        wanted && s ? CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr) : nullptr;
+    bool there = found != nullptr;
+    if (found && remove) {
+        EXPECT_TRUE(CertDeleteCertificateFromStore(found));
+        EXPECT_TRUE(CertControlStore(s, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+    } else if (found) {
+        CertFreeCertificateContext(found);
+    }
+    if (wanted)
+        CertFreeCertificateContext(wanted);
+    if (s)
+        CertCloseStore(s, 0);
+    return there;
+}
+
 // What the owner sees: each state recorded on the loader thread, taken over on the main thread.
 struct States {
     struct Seen {
@@ -408,6 +436,66 @@ TEST_F(TNuvraLoadersTest, FaultsAtEachRequestOfACertificateLoadLeaveTheStore)
         EXPECT_EQ(installed, SeenByAnotherProcess()) << "nothing removed, nothing half installed";
     }
     service.Admin("faults/clear", "{}");
+}
+
+// An entry of the list that does not load costs that entry only: the others are installed,
+// and only then goes what the list no longer holds.
+TEST_F(TNuvraLoadersTest, ABadEntryOfTheListCostsOnlyThatEntry)
+{
+    auto kept = AddCertificate("Carregador Mantido");
+    auto dropped = AddCertificate("Carregador Retirado");
+    auto added = AddCertificate("Carregador Novo");
+    auto body = [](const std::vector<std::string> &contents) {
+        std::string items;
+        for (const std::string &content : contents)
+            items += std::string(items.empty() ? "" : ",") + R"({\"content\":\")" + content +
+                     R"(\",\"certificateAuthorityId\":3})";
+        return R"({"endpoint":"certificates","kind":"body","times":1,"text":"{\"status\":200,\"content\":[)" + items +
+               "]}\"}";
+    };
+    auto entry = [](const std::pair<std::string, std::string> &cert) {
+        return cert.first + " " + cert.first + " " + NR_CSP_NAME;
+    };
+    service.Admin("faults", body({kept.second, dropped.second}).c_str());
+    ASSERT_EQ(1, nuvra->Load_CertServer());
+    WaitLoad();
+    ASSERT_EQ((std::set<std::string>{entry(kept), entry(dropped)}), SeenByAnotherProcess());
+
+    states.seen.clear();
+    service.Admin("faults", body({kept.second, "MIIB", added.second}).c_str());
+    ASSERT_EQ(1, nuvra->Load_CertServer());
+    WaitLoad();
+    EXPECT_EQ("0 1/0/3 1/1/3 1/2/3 2 3 4 5/1", states.Text()) << nuvra->Conex.Request_MsgErro;
+    EXPECT_EQ((std::set<std::string>{entry(kept), entry(added)}), SeenByAnotherProcess());
+    EXPECT_EQ(2, nuvra->listCertStore.Count());
+}
+
+// The service's root and intermediate anchor the account's certificate: they are installed
+// with it, and removed with it.
+TEST_F(TNuvraLoadersTest, TheServicesAuthoritiesComeAndGoWithTheCertificates)
+{
+    std::string answer = service.Admin("accounts/" + account + "/certificates",
+                                       R"({"bits":1024,"subjectCN":"Carregador Cadeia"})");
+    const std::string root = BareBase64(JsonMember(answer, "rootPem"));
+    const std::string inter = BareBase64(JsonMember(answer, "intermediatePem"));
+    ASSERT_FALSE(root.empty());
+    ASSERT_FALSE(inter.empty());
+    // Whatever an earlier run left there would count as the user's own.
+    InUserStore("ROOT", root, true);
+    InUserStore("CA", inter, true);
+
+    ASSERT_EQ(1, nuvra->Load_CertServer());
+    WaitLoad();
+    ASSERT_EQ(1, nuvra->listCertStore.Count()) << nuvra->Conex.Request_MsgErro;
+    EXPECT_TRUE(InUserStore("ROOT", root));
+    EXPECT_TRUE(InUserStore("CA", inter));
+
+    EXPECT_EQ(1, nuvra->Remove_CertStore());
+    EXPECT_EQ(0, nuvra->listCertStore.Count());
+    EXPECT_EQ(0, nuvra->listCertServer.Count());
+    EXPECT_TRUE(SeenByAnotherProcess().empty());
+    EXPECT_FALSE(InUserStore("ROOT", root));
+    EXPECT_FALSE(InUserStore("CA", inter));
 }
 
 TEST_F(TNuvraLoadersTest, OneLoadAtATime)

@@ -2,6 +2,7 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -161,11 +162,11 @@ void WriteCSPKey(const std::string &name, REGSAM view, const std::string &imageP
     RegWriteString(HKEY_LOCAL_MACHINE, PROVIDER_KEY + name, "Image Path", view, imagePath);
 }
 
-// SHA-1 prints of the certificates of the current user's "MY" store.
-std::set<std::string> PrintsInMY()
+// SHA-1 prints of the certificates of one of the current user's stores.
+std::set<std::string> PrintsIn(const char *storeName)
 {
     std::set<std::string> prints;
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "MY");
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
     if (!s)
         return prints;
     PCCERT_CONTEXT context = nullptr;
@@ -181,6 +182,30 @@ std::set<std::string> PrintsInMY()
     }
     CertCloseStore(s, 0);
     return prints;
+}
+
+// Deletes the test PKI's authorities from "ROOT" and "CA", whoever put them there: the
+// prefix's stores outlive the test process.
+void DeleteTestAuthorities()
+{
+    for (const char *storeName : {"ROOT", "CA"}) {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
+        ASSERT_NE(nullptr, s) << storeName;
+        for (const char *fixture : {"root", "inter"}) {
+            std::string hex = PkiExpected(std::string(fixture) + ".sha1");
+            BYTE hash[20];
+            for (size_t i = 0; i < sizeof hash && 2 * i + 1 < hex.size(); i++)
+                hash[i] = (BYTE)strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16);
+            CRYPT_HASH_BLOB blob = {sizeof hash, hash};
+            PCCERT_CONTEXT found =
+                CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+            if (found) {
+                EXPECT_TRUE(CertDeleteCertificateFromStore(found)) << fixture;
+            }
+        }
+        EXPECT_TRUE(CertControlStore(s, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+        CertCloseStore(s, 0);
+    }
 }
 
 class TCertificateProviderTest : public OrbelTest {
@@ -201,6 +226,7 @@ protected:
             DeleteCSPKey(n);
             store.RemoveAllCertProvider("MY", n.c_str());
         }
+        DeleteTestAuthorities();
     }
 
     void TearDown() override
@@ -209,6 +235,7 @@ protected:
             DeleteCSPKey(n);
             store.RemoveAllCertProvider("MY", n.c_str());
         }
+        DeleteTestAuthorities();
         // Other tests of the prefix may rely on the CSP key they found.
         for (int v = 0; v < 2; v++) {
             if (saved[v].exists) {
@@ -347,7 +374,7 @@ TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTh
     ASSERT_TRUE(provider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL));
     EXPECT_EQ(0u, fake.registered.count(Wide(formerKsp)));
     ExpectNoCSPKeys(formerCsp, "former CSP");
-    std::set<std::string> prints = PrintsInMY();
+    std::set<std::string> prints = PrintsIn("MY");
     EXPECT_EQ(1u, prints.count(ours));
     EXPECT_EQ(0u, prints.count(oldCsp)) << "bound to the former CSP name";
     EXPECT_EQ(0u, prints.count(oldKsp)) << "bound to the former KSP name";
@@ -360,7 +387,7 @@ TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTh
               fake.Sequence());
     EXPECT_EQ(1u, fake.registered.count(Wide(NR_KSP_NAME)));
     ExpectCSPKeysOfBothViews("installed twice");
-    EXPECT_EQ(1u, PrintsInMY().count(ours)) << "installed certificates stay";
+    EXPECT_EQ(1u, PrintsIn("MY").count(ours)) << "installed certificates stay";
 }
 
 TEST_F(TCertificateProviderTest, UninstallDeletesBothViewsAndRemovesCertificatesOnlyWhenAskedAndUnregistered)
@@ -374,8 +401,19 @@ TEST_F(TCertificateProviderTest, UninstallDeletesBothViewsAndRemovesCertificates
         {"registered, keep certificates", true, false, true, true},
         {"registered, remove certificates", true, true, true, false},
     };
+    // The certificate with the authorities the product installs for it.
+    TListCertificate chain;
+    for (const char *name : {"root", "inter", "ee2048"}) {
+        std::string pem = ReadFixture(std::string("pki/") + name + ".pem");
+        ASSERT_EQ(1, chain.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
+    }
+    const std::string root = PkiExpected("root.sha1");
+    const std::string inter = PkiExpected("inter.sha1");
     for (const Case &c : cases) {
-        std::string ours = InstallBound("ee2048", NR_CSP_NAME);
+        ASSERT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
+        const std::string ours = chain.Get(2)->PrintSHA1.Text();
+        ASSERT_EQ(1u, PrintsIn("MY").count(ours));
+        ASSERT_EQ(1u, PrintsIn("ROOT").count(root)) << "installed by the product";
         FakeCNG fake;
         fake.stateful = true;
         TCertificateProvider provider;
@@ -388,7 +426,9 @@ TEST_F(TCertificateProviderTest, UninstallDeletesBothViewsAndRemovesCertificates
         LogCapture log(DEBUG_ERRO_0);
         EXPECT_EQ(c.result, provider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, c.removeCert)) << c.what;
         ExpectNoCSPKeys(NR_CSP_NAME, c.what);
-        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsInMY().count(ours)) << c.what;
+        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("MY").count(ours)) << c.what;
+        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("ROOT").count(root)) << c.what << ": the product's root";
+        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("CA").count(inter)) << c.what << ": the product's intermediate";
         EXPECT_EQ(0u, fake.registered.count(Wide(NR_KSP_NAME))) << c.what;
         if (!c.result) {
             EXPECT_NE(std::string::npos,

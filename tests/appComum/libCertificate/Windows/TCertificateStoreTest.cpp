@@ -8,9 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "AppEdition.h"
 #include "FixturePath.h"
@@ -84,6 +91,113 @@ std::vector<BYTE> FixtureFileDER(const std::string &file)
 std::vector<BYTE> FixtureDER(const std::string &name)
 {
     return FixtureFileDER("pki/" + name + ".pem");
+}
+
+// A certificate made by the test with OpenSSL: a new 1024-bit RSA key, the common name given,
+// signed with the issuer's key (none: self-signed), the extensions given ("" for none).
+struct MadeCert {
+    EVP_PKEY *key = nullptr;
+    X509 *x509 = nullptr;
+    std::string pem;
+    std::string sha1;
+    MadeCert() = default;
+    MadeCert(const MadeCert &) = delete;
+    MadeCert &operator=(const MadeCert &) = delete;
+    ~MadeCert()
+    {
+        X509_free(x509);
+        EVP_PKEY_free(key);
+    }
+};
+
+std::unique_ptr<MadeCert> MakeCert(const std::string &cn, const MadeCert *issuer, const char *basicConstraints,
+                                   const char *keyUsage)
+{
+    static long serial = 0x5000;
+    std::unique_ptr<MadeCert> made(new MadeCert);
+    made->key = EVP_RSA_gen(1024);
+    made->x509 = X509_new();
+    X509 *x = made->x509;
+    if (!made->key || !x)
+        return nullptr;
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+    X509_NAME *name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, (const unsigned char *)"Arvo Teste", -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)cn.c_str(), -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->x509) : name);
+    X509_set_pubkey(x, made->key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer->x509 : x, x, nullptr, nullptr, 0);
+    const std::pair<int, const char *> extensions[] = {{NID_basic_constraints, basicConstraints},
+                                                       {NID_key_usage, keyUsage}};
+    for (const auto &e : extensions) {
+        if (!*e.second)
+            continue;
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, e.first, e.second);
+        if (!ext || !X509_add_ext(x, ext, -1))
+            return nullptr;
+        X509_EXTENSION_free(ext);
+    }
+    if (!X509_sign(x, issuer ? issuer->key : made->key, EVP_sha256()))
+        return nullptr;
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, x);
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    made->pem.assign(data, (size_t)len);
+    BIO_free(bio);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int lenMd = 0;
+    X509_digest(x, EVP_sha1(), md, &lenMd);
+    made->sha1 = Hex(md, lenMd);
+    return made;
+}
+
+// A PEM text of the DER given.
+std::string PemOf(const std::vector<BYTE> &der)
+{
+    DWORD len = 0;
+    CryptBinaryToStringA(der.data(), (DWORD)der.size(), CRYPT_STRING_BASE64HEADER, nullptr, &len);
+    std::string pem(len, '\0');
+    CryptBinaryToStringA(der.data(), (DWORD)der.size(), CRYPT_STRING_BASE64HEADER, &pem[0], &len);
+    pem.resize(len);
+    return pem;
+}
+
+// The current user's stores among "ROOT", "CA" and "MY" that hold the certificate with this
+// SHA-1 print, joined by "+" ("" for none), each store opened anew.
+std::string StoresHolding(const std::string &sha1)
+{
+    std::string where;
+    for (const char *name : {"ROOT", "CA", "MY"}) {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
+        if (!s)
+            continue;
+        PCCERT_CONTEXT context = nullptr;
+        bool found = false;
+        while (!found && (context = CertEnumCertificatesInStore(s, context)) != nullptr)
+            found = Sha1Of(context) == sha1;
+        if (context)
+            CertFreeCertificateContext(context);
+        CertCloseStore(s, 0);
+        if (found)
+            where += (where.empty() ? "" : "+") + std::string(name);
+    }
+    return where;
+}
+
+// The record of an authority added for this edition's provider: its value, or "<none>".
+std::string AuthorityRecord(const char *storeName, const std::string &sha1)
+{
+    std::string value;
+    std::string key = std::string("SOFTWARE\\Arvo\\") + appEdition.APP_NOME + "\\AutoridadesInstaladas\\" +
+                      NR_CSP_NAME + "\\" + storeName;
+    return RegReadString(HKEY_CURRENT_USER, key, sha1, KEY_WOW64_64KEY, &value) ? value : "<none>";
 }
 
 // ---------------------------------------------------------------- the other process
@@ -341,6 +455,19 @@ protected:
         CertFreeCertificateContext(context);
     }
 
+    // Puts a certificate of the test PKI into a store directly through crypt32, as the user's
+    // own (this program keeps no record of it).
+    void AddUsersOwn(const char *storeName, const std::string &name)
+    {
+        std::vector<BYTE> der = FixtureDER(name);
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
+        ASSERT_NE(nullptr, s) << storeName;
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                     CERT_STORE_ADD_NEW, nullptr))
+            << name;
+        CertCloseStore(s, 0);
+    }
+
     // "MY" holding one certificate for each case of a provider name:
     //   ee2048  this edition's provider          ee3072  the same name in upper case
     //   ee4096  a name with accented letters     inter   a record without a provider name
@@ -435,7 +562,7 @@ TEST_F(TCertificateStoreTest, TheFriendlyNameHoldsTheSubjectsOwnCharacters)
     EXPECT_EQ(expectedBySha1, seen);
 }
 
-TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled)
+TEST_F(TCertificateStoreTest, InstallCertTakesOnlyEndEntityCertificates)
 {
     const int AS_LOADED = INT_MIN;
     struct Case {
@@ -444,10 +571,12 @@ TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled
         int result;
         const char *store;   // where another program finds it; null: nowhere
     } cases[] = {
-        {"root", AS_LOADED, 1, "ROOT"},
-        {"inter", AS_LOADED, 1, "CA"},
+        {"ee2048", AS_LOADED, 1, "MY"},
+        // An authority alone: what it anchors is known only with the list it comes with.
+        {"root", AS_LOADED, 0, nullptr},
+        {"inter", AS_LOADED, 0, nullptr},
         // The service's authority number overrides what the certificate says.
-        {"ee3072", CERT_KIND_INTERMEDIATE, 1, "CA"},
+        {"ee3072", CERT_KIND_INTERMEDIATE, 0, nullptr},
         {"ee4096", CERT_KIND_NONE, 0, nullptr},
         {"ee4096", CERT_KIND_PKCS7, 0, nullptr},
         {"ee4096", 5, 0, nullptr},
@@ -461,7 +590,7 @@ TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled
         if (c.kind != AS_LOADED)
             cert->CertKind = c.kind;
         // The store name given is not what decides.
-        EXPECT_EQ(c.result, store.InstallCert(cert, "MY", NR_CSP_NAME)) << c.fixture << " kind " << c.kind;
+        EXPECT_EQ(c.result, store.InstallCert(cert, "CA", NR_CSP_NAME)) << c.fixture << " kind " << c.kind;
     }
     EXPECT_EQ(0, store.InstallCert(nullptr, "MY", NR_CSP_NAME));
 
@@ -471,13 +600,8 @@ TEST_F(TCertificateStoreTest, TheKindDecidesTheStoreAndOtherKindsAreNotInstalled
     for (const Case &c : cases) {
         for (const char *name : STORES) {
             bool expected = c.store && std::string(c.store) == name;
-            auto found = seen[name].equal_range(c.fixture);
-            ASSERT_EQ(expected ? 1 : 0, std::distance(found.first, found.second))
-                << c.fixture << " kind " << c.kind << " in " << name;
-            if (expected) {
-                EXPECT_FALSE(found.first->second.hasRecord) << "authorities get no key-provider record";
-                EXPECT_FALSE(found.first->second.hasFriendlyName) << "nor a friendly name";
-            }
+            EXPECT_EQ(expected ? 1u : 0u, seen[name].count(c.fixture)) << c.fixture << " kind " << c.kind << " in "
+                                                                      << name;
         }
     }
 }
@@ -496,36 +620,199 @@ TEST_F(TCertificateStoreTest, TheSameCertificateInstalledTwiceIsOneEntry)
     EXPECT_EQ(1, list.Count());
 }
 
-TEST_F(TCertificateStoreTest, InstallListCertInstallsInOrderAndStopsAtTheFirstFailure)
+TEST_F(TCertificateStoreTest, InstallListCertSkipsBadEntriesAndOnlyThenRemovesWhatTheListNoLongerHolds)
 {
-    TListCertificate failing;
+    // Installed before: two certificates of ours, and one of another provider.
+    ASSERT_EQ(1, store.InstallCert(Fixture("ee2048"), "MY", NR_CSP_NAME));
+    ASSERT_EQ(1, store.InstallCert(Fixture("ee3072"), "MY", NR_CSP_NAME));
+    AddToMY("root", true, "Outro Provedor");
+
+    // The list as the service's answer leaves it: an entry whose certificate did not load (a
+    // 1,536-bit key), one of them again, one of an unknown kind, and a new one.
+    TListCertificate received;
+    std::string pem = ReadFixture("pki/ee1536.pem");
+    ASSERT_EQ(0, received.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
     const struct {
         const char *fixture;
         int kind;
-    } failingItems[] = {{"ee3072", CERT_KIND_USER}, {"ee4096", CERT_KIND_NONE}, {"root", CERT_KIND_ROOT}};
-    for (const auto &item : failingItems) {
-        TCertificate *cert = failing.AddNewCert();
-        std::string pem = ReadFixture(std::string("pki/") + item.fixture + ".pem");
+    } items[] = {{"ee3072", CERT_KIND_USER}, {"inter", 5}, {"ee4096", CERT_KIND_USER}};
+    for (const auto &item : items) {
+        pem = ReadFixture(std::string("pki/") + item.fixture + ".pem");
+        TCertificate *cert = received.AddNewCert();
         ASSERT_EQ(1, cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
         cert->CertKind = item.kind;
     }
-    EXPECT_EQ(0, store.InstallListCert(&failing, "MY", NR_CSP_NAME));
-    EXPECT_EQ(std::set<std::string>{"ee3072"}, Names(SeenByAnotherProcess("MY"))) << "the one before the failure stays";
-    EXPECT_TRUE(SeenByAnotherProcess("ROOT").empty()) << "the one after the failure is not installed";
 
+    testsupport::LogCapture log(DEBUG_ERRO_0);
+    EXPECT_EQ(1, store.InstallListCert(&received, "MY", NR_CSP_NAME)) << "the bad entries are skipped";
+    std::multimap<std::string, StoreEntry> seen = SeenByAnotherProcess("MY");
+    EXPECT_EQ((std::set<std::string>{"ee3072", "ee4096", "root"}), Names(seen))
+        << "the new one installed past the bad entries; the one no longer listed removed";
+    EXPECT_EQ(1u, seen.count("ee3072")) << "kept, not installed a second time";
+    EXPECT_EQ("Outro Provedor", seen.find("root")->second.provider) << "another provider's certificate stays";
+    EXPECT_EQ(std::string(NR_CSP_NAME), seen.find("ee4096")->second.provider);
+    EXPECT_TRUE(SeenByAnotherProcess("CA").empty());
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("certificado ignorado, entrada sem certificado carregado count=[0]")) << text;
+    EXPECT_NE(std::string::npos, text.find("certificado ignorado, CertKind=[5] invalido count=[2]")) << text;
+
+    // A list that holds none of ours any more removes them all; no list, or no provider name,
+    // changes nothing.
+    EXPECT_EQ(0, store.InstallListCert(nullptr, "MY", NR_CSP_NAME));
+    EXPECT_EQ(0, store.InstallListCert(&received, "MY", nullptr));
+    EXPECT_EQ((std::set<std::string>{"ee3072", "ee4096", "root"}), Names(SeenByAnotherProcess("MY")));
+    TListCertificate empty;
+    EXPECT_EQ(1, store.InstallListCert(&empty, "MY", NR_CSP_NAME));
+    EXPECT_EQ(std::set<std::string>{"root"}, Names(SeenByAnotherProcess("MY")));
+}
+
+TEST_F(TCertificateStoreTest, InstallListCertTrustsOnlyAuthoritiesThatAnchorTheReceivedCertificates)
+{
+    // The test PKI (root -> inter -> ee2048, ee3072), its root with a broken self-signature, and
+    // chains made here: one sound (with a CA certificate that signs nothing) and roots that are
+    // no CA, lack the certificate-signing usage or any key usage, each with a certificate of its own.
+    std::vector<BYTE> der = FixtureDER("root");
+    ASSERT_FALSE(der.empty());
+    der.back() ^= 0x01; // the last byte of the signature
+    const std::string brokenRoot = PemOf(der);
+    const char *CA_TRUE = "critical,CA:TRUE";
+    const char *CA_FALSE = "critical,CA:FALSE";
+    const char *SIGN_CERTS = "critical,keyCertSign,cRLSign";
+    const char *SIGN_DATA = "critical,digitalSignature";
+    std::unique_ptr<MadeCert> madeRoot = MakeCert("Raiz Feita", nullptr, CA_TRUE, SIGN_CERTS);
+    ASSERT_TRUE(madeRoot);
+    std::unique_ptr<MadeCert> madeInter = MakeCert("AC Feita", madeRoot.get(), CA_TRUE, SIGN_CERTS);
+    std::unique_ptr<MadeCert> madeStray = MakeCert("AC Avulsa", madeRoot.get(), CA_TRUE, SIGN_CERTS);
+    std::unique_ptr<MadeCert> madeUser = MakeCert("Usuario Feito", madeInter.get(), CA_FALSE, SIGN_DATA);
+    std::unique_ptr<MadeCert> notCA = MakeCert("Raiz Sem CA", nullptr, CA_FALSE, "critical,keyCertSign,digitalSignature");
+    std::unique_ptr<MadeCert> underNotCA = MakeCert("Usuario Raiz Sem CA", notCA.get(), CA_FALSE, SIGN_DATA);
+    std::unique_ptr<MadeCert> noCertSign = MakeCert("Raiz Sem Assinatura", nullptr, CA_TRUE, "critical,cRLSign");
+    std::unique_ptr<MadeCert> underNoCertSign = MakeCert("Usuario Raiz Sem Assinatura", noCertSign.get(), CA_FALSE, SIGN_DATA);
+    std::unique_ptr<MadeCert> noUsage = MakeCert("Raiz Sem Uso", nullptr, CA_TRUE, "");
+    std::unique_ptr<MadeCert> underNoUsage = MakeCert("Usuario Raiz Sem Uso", noUsage.get(), CA_FALSE, SIGN_DATA);
+    std::map<std::string, std::string> pems;
+    for (const char *name : {"root", "inter", "ee2048", "ee3072"})
+        pems[name] = ReadFixture(std::string("pki/") + name + ".pem");
+    pems["brokenRoot"] = brokenRoot;
+    const std::pair<const char *, const MadeCert *> made[] = {
+        {"madeRoot", madeRoot.get()}, {"madeInter", madeInter.get()}, {"madeStray", madeStray.get()},
+        {"madeUser", madeUser.get()}, {"notCA", notCA.get()}, {"underNotCA", underNotCA.get()},
+        {"noCertSign", noCertSign.get()}, {"underNoCertSign", underNoCertSign.get()},
+        {"noUsage", noUsage.get()}, {"underNoUsage", underNoUsage.get()}};
+    for (const auto &m : made) {
+        ASSERT_NE(nullptr, m.second) << m.first;
+        pems[m.first] = m.second->pem;
+    }
+
+    struct Item {
+        const char *cert;
+        int kind;            // as the service's authority number sets it
+        const char *stores;  // where it is found afterwards
+    };
+    struct Case {
+        const char *what;
+        std::vector<Item> items;
+    } cases[] = {
+        {"the chain of the received certificate", {{"root", 1, "ROOT"}, {"inter", 2, "CA"}, {"ee2048", 3, "MY"}}},
+        {"authorities without any end-entity certificate", {{"root", 1, ""}, {"inter", 2, ""}}},
+        {"authorities that anchor no received certificate",
+         {{"root", 1, ""}, {"inter", 2, ""}, {"madeUser", 3, "MY"}}},
+        {"a root whose self-signature is broken", {{"brokenRoot", 1, ""}, {"inter", 2, ""}, {"ee2048", 3, "MY"}}},
+        {"the chain without its intermediate", {{"root", 1, ""}, {"ee2048", 3, "MY"}}},
+        {"a self-signed root that is no CA", {{"notCA", 1, ""}, {"underNotCA", 3, "MY"}}},
+        {"a CA root without the certificate-signing usage", {{"noCertSign", 1, ""}, {"underNoCertSign", 3, "MY"}}},
+        {"a CA root without any key usage", {{"noUsage", 1, ""}, {"underNoUsage", 3, "MY"}}},
+        {"an intermediate marked as root", {{"inter", 1, ""}, {"ee2048", 3, "MY"}}},
+        {"a root marked as intermediate", {{"root", 2, ""}, {"inter", 2, ""}, {"ee2048", 3, "MY"}}},
+        {"a root listed as intermediate before it is listed as root",
+         {{"root", 2, "ROOT"}, {"root", 1, "ROOT"}, {"inter", 2, "CA"}, {"ee2048", 3, "MY"}}},
+        {"two hierarchies, one anchoring",
+         {{"root", 1, ""}, {"madeRoot", 1, "ROOT"}, {"madeStray", 2, ""}, {"madeInter", 2, "CA"},
+          {"madeUser", 3, "MY"}}},
+        {"an end-entity certificate marked as intermediate",
+         {{"root", 1, "ROOT"}, {"inter", 2, "CA"}, {"ee3072", 2, ""}, {"ee2048", 3, "MY"}}},
+        {"a CA certificate as the only end-entity certificate", {{"root", 1, ""}, {"inter", 3, "MY"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TListCertificate received;
+        std::map<std::string, std::string> sha1Of;
+        for (const Item &item : c.items) {
+            TCertificate *cert = received.AddNewCert();
+            const std::string &pem = pems[item.cert];
+            ASSERT_EQ(1, cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()))
+                << item.cert;
+            cert->CertKind = item.kind;
+            sha1Of[item.cert] = cert->PrintSHA1.Text();
+            fixtureSha1.insert(cert->PrintSHA1.Text()); // cleaned from the stores with the fixtures
+        }
+        EXPECT_EQ(1, store.InstallListCert(&received, "MY", NR_CSP_NAME));
+        for (const Item &item : c.items) {
+            EXPECT_EQ(item.stores, StoresHolding(sha1Of[item.cert])) << item.cert;
+            if (std::string(item.stores) == "ROOT" || std::string(item.stores) == "CA") {
+                EXPECT_EQ(received.Search(nullptr, 0, nullptr, sha1Of[item.cert].c_str(), 0)->SubjectCN.Text(),
+                          AuthorityRecord(item.stores, sha1Of[item.cert]))
+                    << item.cert << ": recorded as added by the product";
+            }
+        }
+        CleanStores();
+        ResetArvoRegistry();
+    }
+}
+
+TEST_F(TCertificateStoreTest, OnlyTheAuthoritiesTheProductAddedAreRemoved)
+{
     TListCertificate chain;
     for (const char *name : {"root", "inter", "ee2048"}) {
         std::string pem = ReadFixture(std::string("pki/") + name + ".pem");
         ASSERT_EQ(1, chain.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
     }
-    EXPECT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
-    EXPECT_EQ(std::set<std::string>{"root"}, Names(SeenByAnotherProcess("ROOT")));
-    EXPECT_EQ(std::set<std::string>{"inter"}, Names(SeenByAnotherProcess("CA")));
-    EXPECT_EQ((std::set<std::string>{"ee2048", "ee3072"}), Names(SeenByAnotherProcess("MY")));
+    ASSERT_EQ(CERT_KIND_ROOT, chain.Get(0)->CertKind);
+    ASSERT_EQ(CERT_KIND_INTERMEDIATE, chain.Get(1)->CertKind);
+    const std::string rootSha1 = PkiExpected("root.sha1");
+    const std::string interSha1 = PkiExpected("inter.sha1");
 
-    TListCertificate empty;
-    EXPECT_EQ(1, store.InstallListCert(&empty, "MY", NR_CSP_NAME));
-    EXPECT_EQ(0, store.InstallListCert(nullptr, "MY", NR_CSP_NAME));
+    // The user trusts the root already: it is left alone, and only the intermediate is ours.
+    AddUsersOwn("ROOT", "root");
+    ASSERT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
+    EXPECT_EQ("<none>", AuthorityRecord("ROOT", rootSha1));
+    EXPECT_EQ("Arvo Teste Intermediaria", AuthorityRecord("CA", interSha1));
+    std::multimap<std::string, StoreEntry> inCA = SeenByAnotherProcess("CA");
+    ASSERT_EQ(std::set<std::string>{"inter"}, Names(inCA));
+    EXPECT_FALSE(inCA.find("inter")->second.hasRecord) << "authorities get no key-provider record";
+    EXPECT_FALSE(inCA.find("inter")->second.hasFriendlyName) << "nor a friendly name";
+
+    // The removal for another provider leaves ours; the removal for ours takes the
+    // intermediate with the certificate, and the user's root stays.
+    store.RemoveAllCertProvider("MY", "Outro Provedor");
+    EXPECT_EQ(std::set<std::string>{"inter"}, Names(SeenByAnotherProcess("CA")));
+    store.RemoveAllCertProvider("MY", NR_CSP_NAME);
+    EXPECT_TRUE(SeenByAnotherProcess("MY").empty());
+    EXPECT_TRUE(SeenByAnotherProcess("CA").empty());
+    EXPECT_EQ(std::set<std::string>{"root"}, Names(SeenByAnotherProcess("ROOT")));
+    EXPECT_EQ("<none>", AuthorityRecord("CA", interSha1));
+
+    // Without the user's root both authorities are ours; a list that no longer anchors them
+    // removes them, past the certificates it still holds.
+    CleanStores();
+    ASSERT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
+    EXPECT_EQ("Arvo Teste Raiz", AuthorityRecord("ROOT", rootSha1));
+    EXPECT_EQ(std::set<std::string>{"root"}, Names(SeenByAnotherProcess("ROOT")));
+    TListCertificate shorter;
+    std::string pem = ReadFixture("pki/ee2048.pem");
+    ASSERT_EQ(1, shorter.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
+    ASSERT_EQ(1, store.InstallListCert(&shorter, "MY", NR_CSP_NAME));
+    EXPECT_TRUE(SeenByAnotherProcess("ROOT").empty());
+    EXPECT_TRUE(SeenByAnotherProcess("CA").empty());
+    EXPECT_EQ(std::set<std::string>{"ee2048"}, Names(SeenByAnotherProcess("MY")));
+    EXPECT_EQ("<none>", AuthorityRecord("ROOT", rootSha1));
+
+    // A removal without a provider name takes every recorded authority too.
+    ASSERT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
+    ASSERT_EQ(std::set<std::string>{"root"}, Names(SeenByAnotherProcess("ROOT")));
+    store.RemoveAllCertProvider("MY", nullptr);
+    EXPECT_TRUE(SeenByAnotherProcess("ROOT").empty());
+    EXPECT_TRUE(SeenByAnotherProcess("CA").empty());
 }
 
 // ---------------------------------------------------------------- listing and removal
@@ -623,7 +910,7 @@ TEST_F(TCertificateStoreTest, LoadCertSkipsTheCertificatesItCannotReadAndListsTh
 TEST_F(TCertificateStoreTest, RemoveAllCertProviderRemovesOnlyTheProviderNamed)
 {
     FillMY();
-    ASSERT_EQ(1, store.InstallCert(Fixture("inter"), "MY", NR_CSP_NAME)); // to "CA", without a record
+    AddUsersOwn("CA", "inter");
     ASSERT_EQ((std::set<std::string>{"ee2048", "ee3072", "ee4096", "inter", "root"}),
               Names(SeenByAnotherProcess("MY")));
 
