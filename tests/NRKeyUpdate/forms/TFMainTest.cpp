@@ -521,7 +521,8 @@ TEST_F(TFMainAtualizadorTest, EndingWhileTheWorkerRunsLeavesTheWindowToIt)
     ASSERT_TRUE(WaitUntil([this] { return form->State == atualizador::UPD_STATE_DOWNLOADING; }, 10000));
     const HWND window = form->Handle;
 
-    EXPECT_FALSE(TFMain::DestroyForm(form, 100)) << "the worker was still in the transfer";
+    // No time at all for the worker: its cancelled transfer still has to unwind.
+    EXPECT_FALSE(TFMain::DestroyForm(form, 0)) << "the worker was still in the transfer";
     EXPECT_TRUE(IsWindow(window)) << "the window was destroyed under the worker";
     EXPECT_EQ("", SendCommand("OPEN")) << "nobody serves the pipe any more";
     // The transfer was cancelled: the worker ends by itself, using the window to the end.
