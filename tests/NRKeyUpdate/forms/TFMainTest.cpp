@@ -510,25 +510,42 @@ TEST_F(TFMainAtualizadorTest, PipeCommandsAreAnsweredAndActOnTheWindow)
     EXPECT_EQ(1, terminations);
 }
 
-// The window is freed only once its worker is gone: while a download is still under way at
-// the time limit, the window, its file and its state stay where the worker finds them.
+// The window is freed only once its worker is gone: while the worker is still busy at the time
+// limit (here held in a state report, which no cancelled transfer ends), the window, its file
+// and its state stay where the worker finds them.
+struct HeldReport {
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~HeldReport()
+    {
+        SetEvent(release);
+        CloseHandle(entered);
+        CloseHandle(release);
+    }
+    static int Report(void *owner, int, void *, void *)
+    {
+        HeldReport *held = static_cast<HeldReport *>(owner);
+        SetEvent(held->entered);
+        WaitForSingleObject(held->release, 10000);
+        return 1;
+    }
+};
+
 TEST_F(TFMainAtualizadorTest, EndingWhileTheWorkerRunsLeavesTheWindowToIt)
 {
-    const std::string installer = FakeInstaller();
-    Offer(installer);
-    service.Admin("faults", R"({"endpoint":"download","kind":"delay","times":1,"ms":3000})");
-    ClickAdvance();
-    ASSERT_TRUE(WaitUntil([this] { return form->State == atualizador::UPD_STATE_DOWNLOADING; }, 10000));
+    HeldReport held;
+    nrNuvra->SetFuncUpdateState({&HeldReport::Report, &held}, {nullptr, nullptr});
+    form->bVerificarClick();
+    ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(held.entered, 0) == WAIT_OBJECT_0; }, 10000));
     const HWND window = form->Handle;
 
-    // No time at all for the worker: its cancelled transfer still has to unwind.
-    EXPECT_FALSE(TFMain::DestroyForm(form, 0)) << "the worker was still in the transfer";
+    EXPECT_FALSE(TFMain::DestroyForm(form, 200)) << "the worker was still running";
     EXPECT_TRUE(IsWindow(window)) << "the window was destroyed under the worker";
     EXPECT_EQ("", SendCommand("OPEN")) << "nobody serves the pipe any more";
-    // The transfer was cancelled: the worker ends by itself, using the window to the end.
+    // Let go, the worker finds it was stopped and ends by itself, using the window to the end.
+    SetEvent(held.release);
     ASSERT_EQ(1, form->worker.Join(10000));
     EXPECT_EQ(atualizador::UPD_STATE_FAILED, form->State);
-    EXPECT_FALSE(FileExists(dir.File("instalador.txt")));
     EXPECT_TRUE(TFMain::DestroyForm(form));
     EXPECT_FALSE(IsWindow(window));
     form = nullptr;
