@@ -6,6 +6,10 @@
 // others wait for it), and never at construction or library attach: the provider libraries
 // build their objects under the loader lock, where no library may be started. Nothing is
 // undone at a program's teardown; the system releases it with the process.
+//
+// OpenSSL keeps state per thread (its error queue, its random generators). Linked in
+// statically, nothing tells it that a thread ends, so this module does: every thread that ends
+// while the module is loaded has its OpenSSL state released (OPENSSL_thread_stop).
 
 // OpenSSL without any configuration file: neither a file named by the host process's
 // OPENSSL_CONF nor one in OpenSSL's built-in folder is ever read, so no configuration can

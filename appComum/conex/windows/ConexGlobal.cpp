@@ -48,6 +48,17 @@ BOOL CALLBACK StartTransfer(PINIT_ONCE, void *, void **)
     return TRUE;
 }
 
+// Runs in every thread that ends while this module is loaded. Before OpenSSL was started and
+// after its cleanup at an unload, OPENSSL_thread_stop does nothing.
+void NTAPI OpenSSLThreadTlsCallback(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_DETACH)
+        OPENSSL_thread_stop();
+}
+
+__attribute__((section(".CRT$XLH"), used)) const PIMAGE_TLS_CALLBACK openSSLThreadTlsCallback =
+    OpenSSLThreadTlsCallback;
+
 } // namespace
 
 int conex_InitOpenSSL()
