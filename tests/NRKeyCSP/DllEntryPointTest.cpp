@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CspTestFixture.h"
+#include "ProcessCounters.h"
 #include "TestCspRegistration.h"
 
 using namespace testsupport;
@@ -12,13 +13,6 @@ using namespace testsupport;
 namespace {
 
 class DllEntryPointTest : public CspTest {};
-
-DWORD HandleCount()
-{
-    DWORD count = 0;
-    EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
-    return count;
-}
 
 } // namespace
 
@@ -32,16 +26,11 @@ TEST_F(DllEntryPointTest, LoadingAndUnloadingAThousandTimesMakesNoServiceRequest
         ASSERT_TRUE(FreeLibrary(module));
     }
     const std::string requestsBefore = service.Admin("requests");
-    const DWORD handlesBefore = HandleCount();
 
-    for (int i = 0; i < 1000; i++) {
-        HMODULE module = LoadLibraryA(path.c_str());
-        ASSERT_NE(nullptr, module) << "load " << i << ": " << GetLastError();
-        ASSERT_TRUE(FreeLibrary(module)) << "unload " << i;
-        ASSERT_EQ(nullptr, GetModuleHandleA(path.c_str())) << "still loaded after unload " << i;
-    }
+    LoadCycleCounters counters;
+    ASSERT_TRUE(LoadAndUnloadRepeatedly(path, 1000, &counters));
 
-    EXPECT_EQ(handlesBefore, HandleCount());
+    ExpectFlatCounters(counters);
     // The service's record of what it received is unchanged: not a single request.
     EXPECT_EQ(requestsBefore, service.Admin("requests"));
 }
