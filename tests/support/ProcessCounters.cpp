@@ -1,5 +1,6 @@
 #include "ProcessCounters.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
 
@@ -116,6 +117,19 @@ ProcessCounters ProcessCounters::Now()
     counters.heapBytes = HeapBytes();
     counters.privateBytes = PrivateBytes();
     return counters;
+}
+
+int WinsockReferences()
+{
+    int count = 0;
+    while (WSACleanup() == 0)
+        count++;
+    for (int i = 0; i < count; i++) {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            ADD_FAILURE() << "WSAStartup failed while restoring the references";
+    }
+    return count;
 }
 
 bool LoadAndUnloadRepeatedly(const std::string &path, int cycles, LoadCycleCounters *counters)

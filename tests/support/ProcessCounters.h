@@ -21,6 +21,11 @@ struct ProcessCounters {
     static ProcessCounters Now();
 };
 
+// The Windows Sockets references the process holds (WSAStartup calls not yet matched by
+// WSACleanup), counted by giving them back one at a time and taking them again: call it while
+// no socket is in use.
+int WinsockReferences();
+
 // The counters around a run of loads and unloads of one library.
 struct LoadCycleCounters {
     ProcessCounters start;             // before the first cycle
