@@ -43,10 +43,14 @@ BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved)
             if (reserved)
                 conex_SetProcessEnding();
             nrAppGlobal_Stop();
-            // Unloaded by the application (not the end of the process): OpenSSL's state goes
-            // with the library, once nothing that holds OpenSSL data is left.
-            if (!reserved)
+            // Unloaded by the application (not the end of the process): libcurl's state, the
+            // Windows Sockets reference, OpenSSL's state and the module's own locks go with the
+            // library, once nothing that holds them is left.
+            if (!reserved) {
+                conex_StopTransfer();
                 conex_StopOpenSSL();
+                rot_ReleaseAtUnload();
+            }
         }
     } catch (const std::exception &e) {
         return Failed(e.what());

@@ -3,6 +3,7 @@
 #include <string>
 
 class TArvoMemory;
+class TPlatMutex;
 
 // Common routines shared by every module.
 
@@ -76,3 +77,16 @@ void rot_SetApplicationTitle(const char *title);
 const char *rot_GetApplicationTitle();
 // "%s - %s": title and own version, computed once.
 const char *rot_GetTitleVersion();
+
+// ---- what a module keeps until it ends
+// A process-wide lock of the module, made by the first call, on whichever thread comes first,
+// into *slot (a static of the caller, null until then). It is made without the C++ runtime's
+// thread machinery, which keeps state of the calling thread that an unloaded library would
+// leave behind. It lives until rot_ReleaseAtUnload.
+TPlatMutex &rot_ModuleLock(TPlatMutex *volatile *slot);
+// Called last by a library that the host application unloads, once nothing of it runs any
+// more: destroys the module's locks (their slots become null) and gives back the C++ runtime's
+// emergency pool for exceptions, which every load of the library takes. A program never calls
+// it: its statics may go away while other threads still run, and the system takes everything
+// with the process.
+void rot_ReleaseAtUnload();

@@ -17,6 +17,7 @@
 #include "AppEdition.h"
 #include "FixturePath.h"
 #include "KSPInterface.h"
+#include "ProcessCounters.h"
 #include "TCertificate.h"
 #include "TCertificateStore.h"
 #include "TListCertificate.h"
@@ -744,15 +745,9 @@ TEST_F(KSPFunctionTableTest, ThousandLoadsMakeNoRequestAndLeakNoHandle)
     ASSERT_NE(nullptr, first);
     FreeLibrary(first);
     const std::string before = service.Admin("requests");
-    DWORD handlesBefore = 0, handlesAfter = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
-    for (int i = 0; i < 1000; i++) {
-        HMODULE loaded = LoadLibraryA(path.c_str());
-        ASSERT_NE(nullptr, loaded) << "load " << i;
-        ASSERT_TRUE(FreeLibrary(loaded)) << "load " << i;
-    }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
-    EXPECT_GE(handlesBefore + 2, handlesAfter) << "a handle kept per load would show as a thousand";
+    LoadCycleCounters counters;
+    ASSERT_TRUE(LoadAndUnloadRepeatedly(path, 1000, &counters));
+    ExpectFlatCounters(counters);
     EXPECT_EQ(before, service.Admin("requests"));
     EXPECT_EQ(nullptr, GetModuleHandleA("NRKeyKSP.dll")) << "unloaded";
 }
@@ -765,12 +760,11 @@ TEST_F(KSPFunctionTableTest, LibraryUsedAndUnloadedAgainAndAgain)
     FreeLibrary(library);
     library = nullptr;
     const std::string path = WinePath(ORBEL_KSP_DLL);
-    DWORD handlesBefore = 0, handlesAfter = 0;
+    size_t handlesBefore = 0;
     for (int i = 0; i < 30; i++) {
         SCOPED_TRACE(i);
-        if (i == 1) { // after a first round, whatever the system keeps once
-            ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
-        }
+        if (i == 1) // after a first round, whatever the system keeps once
+            handlesBefore = ProcessCounters::Now().handles;
         HMODULE loaded = LoadLibraryA(path.c_str());
         ASSERT_NE(nullptr, loaded);
         auto get = reinterpret_cast<TKSPGetInterfaceFn>(
@@ -785,8 +779,7 @@ TEST_F(KSPFunctionTableTest, LibraryUsedAndUnloadedAgainAndAgain)
         ASSERT_TRUE(FreeLibrary(loaded));
         table = nullptr;
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
-    EXPECT_GE(handlesBefore + 2, handlesAfter) << "a handle kept per round would show as thirty";
+    EXPECT_GE(handlesBefore + 2, ProcessCounters::Now().handles) << "a handle kept per round would show as thirty";
     EXPECT_EQ(0, Requests("devicecode"));
 }
 

@@ -15,6 +15,7 @@ INIT_ONCE onceOpenSSL = INIT_ONCE_STATIC_INIT;
 INIT_ONCE onceTransfer = INIT_ONCE_STATIC_INIT;
 volatile LONG resultOpenSSL = 0;
 volatile LONG resultTransfer = CURLE_FAILED_INIT;
+volatile LONG socketsStarted = 0;
 volatile LONG processEnding = 0;
 
 BOOL CALLBACK StartOpenSSL(PINIT_ONCE, void *, void **)
@@ -41,12 +42,25 @@ BOOL CALLBACK StartTransfer(PINIT_ONCE, void *, void **)
     int error = WSAStartup(MAKEWORD(2, 2), &wsaData);
     if (error != 0)
         LOG_ERRO("WSAStartup function failed with error: %d\n", error);
+    else
+        InterlockedExchange(&socketsStarted, 1);
     CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code != CURLE_OK)
         LOG_ERRO("Erro curl_global_init, resultCurl=[%d][%s]\n", (int)code, curl_easy_strerror(code));
     InterlockedExchange(&resultTransfer, (LONG)code);
     return TRUE;
 }
+
+// Runs in every thread that ends while this module is loaded. Before OpenSSL was started and
+// after its cleanup at an unload, OPENSSL_thread_stop does nothing.
+void NTAPI OpenSSLThreadTlsCallback(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_DETACH)
+        OPENSSL_thread_stop();
+}
+
+__attribute__((section(".CRT$XLH"), used)) const PIMAGE_TLS_CALLBACK openSSLThreadTlsCallback =
+    OpenSSLThreadTlsCallback;
 
 } // namespace
 
@@ -68,6 +82,18 @@ int conex_InitTransfer()
 {
     InitOnceExecuteOnce(&onceTransfer, StartTransfer, nullptr, nullptr);
     return (int)InterlockedCompareExchange(&resultTransfer, 0, 0);
+}
+
+void conex_StopTransfer()
+{
+    // Only what this module started.
+    BOOL pending = FALSE;
+    if (!InitOnceBeginInitialize(&onceTransfer, INIT_ONCE_CHECK_ONLY, &pending, nullptr) || pending)
+        return;
+    if (InterlockedCompareExchange(&resultTransfer, CURLE_FAILED_INIT, 0) == CURLE_OK)
+        curl_global_cleanup();
+    if (InterlockedExchange(&socketsStarted, 0))
+        WSACleanup();
 }
 
 void conex_SetProcessEnding()

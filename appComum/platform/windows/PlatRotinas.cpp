@@ -9,7 +9,13 @@
 #include <cstring>
 
 #include "TArvoMemory.h"
+#include "TPlatMutex.h"
 #include "TPlatTrace.h"
+
+namespace __gnu_cxx {
+// The C++ runtime's release of its emergency exception pool (libstdc++).
+void __freeres() noexcept;
+} // namespace __gnu_cxx
 
 // ---------------------------------------------------------------- files and directories
 
@@ -324,4 +330,50 @@ const char *rot_GetTitleVersion()
         ready = true;
     }
     return text;
+}
+
+// ---------------------------------------------------------------- what a module keeps until it ends
+
+namespace {
+
+// The slots of the module's locks. The registration lock is a slim lock: nothing to make and
+// nothing to destroy.
+SRWLOCK moduleLocksGuard = SRWLOCK_INIT;
+TPlatMutex *volatile *moduleLockSlots[16];
+int moduleLockCount = 0;
+
+} // namespace
+
+TPlatMutex &rot_ModuleLock(TPlatMutex *volatile *slot)
+{
+    TPlatMutex *lock = static_cast<TPlatMutex *>(InterlockedCompareExchangePointer(
+        reinterpret_cast<PVOID volatile *>(slot), nullptr, nullptr));
+    if (lock)
+        return *lock;
+    TPlatMutex *made = new TPlatMutex;
+    lock = static_cast<TPlatMutex *>(
+        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile *>(slot), made, nullptr));
+    if (lock) {
+        // Another thread came first.
+        delete made;
+        return *lock;
+    }
+    AcquireSRWLockExclusive(&moduleLocksGuard);
+    // More locks than slots: the extra one stays to the end of the process.
+    if (moduleLockCount < (int)(sizeof moduleLockSlots / sizeof moduleLockSlots[0]))
+        moduleLockSlots[moduleLockCount++] = slot;
+    ReleaseSRWLockExclusive(&moduleLocksGuard);
+    return *made;
+}
+
+void rot_ReleaseAtUnload()
+{
+    AcquireSRWLockExclusive(&moduleLocksGuard);
+    while (moduleLockCount > 0) {
+        TPlatMutex *volatile *slot = moduleLockSlots[--moduleLockCount];
+        delete static_cast<TPlatMutex *>(
+            InterlockedExchangePointer(reinterpret_cast<PVOID volatile *>(slot), nullptr));
+    }
+    ReleaseSRWLockExclusive(&moduleLocksGuard);
+    __gnu_cxx::__freeres();
 }

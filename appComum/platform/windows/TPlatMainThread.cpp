@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "PlatTimer.h"
+#include "PlatRotinas.h"
 #include "TPlatLock.h"
 #include "TPlatTrace.h"
 
@@ -28,11 +29,13 @@ int sendersInFlight = 0; // Synchronize callers between picking the window up an
 // Touched by the main thread only.
 int callsRun = 0;
 
-// Never destroyed: workers may still hand calls over while the program's statics go away.
+// Lives as long as the module (rot_ModuleLock): workers may still hand calls over while the
+// program's statics go away.
+TPlatMutex *volatile stateLock = nullptr;
+
 TPlatMutex &StateLock()
 {
-    static TPlatMutex *lock = new TPlatMutex;
-    return *lock;
+    return rot_ModuleLock(&stateLock);
 }
 
 // Runs a call handed over by another thread; 1 when it returned, 0 when it threw. Nothing may

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "PlatRotinas.h"
 #include "TPlatLock.h"
 #include "TPlatMainThread.h"
 #include "TPlatThreadLocal.h"
@@ -12,12 +13,13 @@ namespace {
 // Guards the link between owners and their workers (TPlatThreadLocal::Owner). An end
 // handler must read its owner and take that owner's mutex without the owner being destroyed
 // in between, so both happen under this lock; the destructor and Start cut links under it.
-// Always taken before an owner's mutex. Never destroyed: a TPlatThread with static storage
-// may still need it while the program's statics go away.
+// Always taken before an owner's mutex. Lives as long as the module (rot_ModuleLock): a
+// TPlatThread with static storage may still need it while the program's statics go away.
+TPlatMutex *volatile linkLock = nullptr;
+
 TPlatMutex &LinkLock()
 {
-    static TPlatMutex *lock = new TPlatMutex;
-    return *lock;
+    return rot_ModuleLock(&linkLock);
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 #include "TUIModule.h"
 
+#include "PlatRotinas.h"
 #include "TPlatLock.h"
 #include "TPlatMutex.h"
 #include "TPlatTrace.h"
 
 namespace {
 
+TPlatMutex *volatile classLock = nullptr;
+
 TPlatMutex &ClassLock()
 {
-    static TPlatMutex *lock = new TPlatMutex; // never destroyed: forms may outlive statics
-    return *lock;
+    return rot_ModuleLock(&classLock); // lives as long as the module: forms may outlive statics
 }
 ATOM formClass = 0;
 int formClassUsers = 0;

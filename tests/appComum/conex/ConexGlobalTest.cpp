@@ -1,11 +1,14 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "ConexGlobal.h"
 #include "FixturePath.h"
@@ -142,6 +145,70 @@ TEST(ConexGlobal, TransferNeverReadsTheHostsOpenSSLConfiguration)
     body.AddString(R"({"dna":"00"})");
     ASSERT_EQ(1, curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body));
     EXPECT_FALSE(HostOpenSSLConf::Read());
+}
+
+// The blocks OpenSSL holds, counted from its first allocation in the process.
+std::atomic<long> openSSLBlocks{0};
+
+void *CountedMalloc(size_t size, const char *, int)
+{
+    void *block = malloc(size);
+    if (block)
+        openSSLBlocks++;
+    return block;
+}
+
+void CountedFree(void *block, const char *, int)
+{
+    if (block)
+        openSSLBlocks--;
+    free(block);
+}
+
+void *CountedRealloc(void *block, size_t size, const char *file, int line)
+{
+    if (!block)
+        return CountedMalloc(size, file, line);
+    if (size == 0) {
+        CountedFree(block, file, line);
+        return nullptr;
+    }
+    return realloc(block, size);
+}
+
+// OpenSSL keeps an error queue and random generators per thread. Threads of the host that
+// loaded certificates and made transfers end: what OpenSSL kept for them goes with them.
+TEST(ConexGlobal, OpenSSLStateOfAThreadGoesWhenTheThreadEnds)
+{
+    // Each runs in a fresh process under ctest: nothing was allocated by OpenSSL yet.
+    ASSERT_EQ(1, CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree));
+    TestService service;
+    const std::string connectTo = service.ConnectTo();
+    const std::string pemText = ReadFixture("pki/ee2048.pem");
+    std::atomic<int> failures{0};
+    auto work = [&] {
+        TArvoMemory pem;
+        pem.AddString(pemText.c_str());
+        TCertificate cert; // the formats it tries first fail: errors are queued
+        TLibCurl curl;
+        curl.ConnectTo = connectTo.c_str();
+        TArvoMemory recv, body;
+        body.AddString(R"({"dna":"00"})");
+        if (cert.LoadCert_FromMemory(&pem) != 1 ||
+            curl.Request(1, DESKTOPAUTH, service.CAFile().c_str(), nullptr, &recv, &body) != 1)
+            failures++;
+    };
+    // What the first uses set up once for the process stays.
+    for (int i = 0; i < 2; i++)
+        std::thread(work).join();
+    const long before = openSSLBlocks;
+
+    const int THREADS = 20;
+    for (int i = 0; i < THREADS; i++)
+        std::thread(work).join();
+
+    EXPECT_EQ(0, failures.load());
+    EXPECT_LT(openSSLBlocks - before, THREADS) << "blocks left by " << THREADS << " ended threads";
 }
 
 } // namespace

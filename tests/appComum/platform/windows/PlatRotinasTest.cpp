@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "PlatRotinas.h"
+#include "ProcessCounters.h"
 #include "TArvoMemory.h"
+#include "TPlatLock.h"
+#include "TPlatMutex.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -299,6 +302,39 @@ TEST_F(PlatRotinasTest, SystemTexts)
     EXPECT_STREQ("Orbel Tests - ", rot_GetTitleVersion());
     rot_SetApplicationTitle("Outro");
     EXPECT_STREQ("Orbel Tests - ", rot_GetTitleVersion()) << "computed once";
+}
+
+// Threads that reach a module lock at once all get the one lock; the unload of a library gives
+// it back (its handle with it) and the next use makes a new one.
+TEST_F(PlatRotinasTest, ModuleLockIsMadeOnceAndGoesAtTheUnload)
+{
+    static TPlatMutex *volatile slot = nullptr;
+    const int THREADS = 8;
+    TPlatMutex *seen[THREADS] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++)
+        threads.emplace_back([&, i] {
+            ready++;
+            while (ready < THREADS)
+                Sleep(0);
+            seen[i] = &rot_ModuleLock(&slot);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    // The counts are taken before any check writes its output.
+    const size_t handlesMade = ProcessCounters::Now().handles;
+    TPlatMutex *made = slot;
+    rot_ReleaseAtUnload();
+    const size_t handlesReleased = ProcessCounters::Now().handles;
+
+    ASSERT_NE(nullptr, made);
+    for (int i = 0; i < THREADS; i++)
+        EXPECT_EQ(made, seen[i]) << "thread " << i;
+    EXPECT_EQ(nullptr, slot);
+    EXPECT_EQ(handlesMade - 1, handlesReleased) << "the mutex goes at the unload";
+    TPlatLock again(rot_ModuleLock(&slot));
+    EXPECT_NE(nullptr, slot) << "made again at the next use";
 }
 
 } // namespace
