@@ -1,25 +1,35 @@
 #include "TNRProviderCall.h"
 
-#include "TPlatTrace.h"
+#include <windows.h>
 
 namespace {
-// The calls of this library under way on the thread.
-thread_local int callDepth = 0;
+// The thread holding the session of this library inside a call; 0 when none. No thread-local
+// storage: in a library loaded and unloaded again and again it would leave per-thread state
+// of the threading runtime behind at each unload.
+volatile LONG sessionThread = 0;
 } // namespace
 
-TNRProviderCall::TNRProviderCall() : nested(callDepth > 0)
+void TNRProviderCall::Enter()
 {
-    callDepth++;
+    InterlockedExchange(&sessionThread, (LONG)GetCurrentThreadId());
 }
 
-TNRProviderCall::~TNRProviderCall()
+void TNRProviderCall::Leave()
 {
-    callDepth--;
+    InterlockedExchange(&sessionThread, 0);
+}
+
+void TNRProviderCall::KeepLoaded()
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&TNRProviderCall::InsideCall), &module))
+        LOG_ERRO("Falha ao fixar o módulo na memória, erro=[%lu]\n", GetLastError());
 }
 
 int TNRProviderCall::InsideCall()
 {
-    return callDepth > 0 ? 1 : 0;
+    return InterlockedCompareExchange(&sessionThread, 0, 0) == (LONG)GetCurrentThreadId() ? 1 : 0;
 }
 
 void TNRProviderCall::TakeText(std::string &text, const char *what)

@@ -251,14 +251,6 @@ int TUIForm::ShowModal()
             disabled = owner;
         }
     }
-    // The loop runs the host's message handlers, and one of them may release the last handle
-    // the host holds on this library: the library unloads then, under the frames of the call
-    // that waits here. A library that waits for its user therefore stays loaded for the rest of
-    // the process (a program's own module is never unloaded anyway).
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                            reinterpret_cast<LPCWSTR>(&TUIForm::WindowProc), &module))
-        LOG_ERRO("Falha ao fixar o módulo na memória, erro=[%lu]\n", GetLastError());
     ModalResult = UI_MR_NONE;
     modal = true;
     closeRan = false;
