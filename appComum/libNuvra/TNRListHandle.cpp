@@ -5,8 +5,8 @@
 
 namespace {
 
-// Handles start above the small numbers a caller may hand in by mistake (a flag, TRUE, a key
-// spec). A pointer-sized counter shared by every list: on a 64-bit system it never wraps, on
+// Handles start above the small numbers a caller may hand in by mistake (a flag, TRUE,
+// AT_SIGNATURE). A pointer-sized counter shared by every list: on a 64-bit system it never wraps, on
 // a 32-bit one only after some four thousand million objects.
 const ULONG_PTR FIRST_HANDLE = 0x10000;
 std::atomic<ULONG_PTR> nextHandle(FIRST_HANDLE);

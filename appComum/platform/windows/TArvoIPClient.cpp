@@ -13,7 +13,7 @@ thread_local DWORD callerIntegrity = SECURITY_MANDATORY_UNTRUSTED_RID;
 } // namespace
 
 TArvoIPClient::TArvoIPClient(HANDLE connectedPipe, TArvoIPCFunc handlerFunc, void *context)
-    : running(0), hPipe(connectedPipe), handler(handlerFunc), handlerContext(context), IdleTimeout(INFINITE),
+    : running(0), hPipe(connectedPipe), handler(handlerFunc), handlerContext(context), IdleTimeout(10000),
       hStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)), hEnded(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       hThread(nullptr), state(STATE_SERVING), threadId(0)
 {

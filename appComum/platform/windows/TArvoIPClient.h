@@ -35,7 +35,7 @@ public:
     TPlatThread thread;     // runs ClientProcess
     TArvoIPCFunc handler;
     void *handlerContext;
-    DWORD IdleTimeout;      // milliseconds; INFINITE until set before Start
+    DWORD IdleTimeout;      // milliseconds; the server sets its own before Start (10,000 until then)
 
     // Takes over the connected instance: the object closes it.
     TArvoIPClient(HANDLE connectedPipe, TArvoIPCFunc handlerFunc, void *context);
