@@ -20,7 +20,7 @@
 
 TNRProviderKey::TNRProviderKey()
     : KeyType(0), CertificateKey(nullptr), ProvSession(nullptr), KeyPadding(TKP_PAD_PKCS1),
-      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), LastIsEncrypt(0), LastIsUsePrivateKey(0),
+      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), IsSilent(0), LastIsEncrypt(0), LastIsUsePrivateKey(0),
       LastKeyPadding(0), LastKeyPaddingPKCS1Type(0)
 {
     TRACE_0();

@@ -42,6 +42,7 @@ public:
     int KeyPadding;                       // TKP_PAD_*, for the next operation
     int KeyPaddingPKCS1Type;              // TKS1_* for TKP_PAD_PKCS1
     ALG_ID AlgId;                         // answered to KP_ALGID
+    int IsSilent;                         // opened silent: no window for any operation on this key
     TNRProviderDataHash dataToCipher;     // input gathered by CryptoAPI encryption calls
     TNRProviderDataHash dataToDecipher;   // input gathered by CryptoAPI decryption calls
 
