@@ -229,7 +229,7 @@ int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL 
     result = key->EncryptDecrypt(&input, &output, isEncrypt ? 1 : 0, isEncrypt ? 1 : 0);
     if (result != 0)
         return result;
-    return session->CopyDataResult(session, &output, pbData, pdwDataLen, maxLen);
+    return session->CopyDataResult(session, &output, pbData, pdwDataLen, maxLen, ERROR_MORE_DATA);
 }
 
 } // namespace
@@ -585,7 +585,7 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
         if (result != 0)
             return result;
         // CryptoAPI signatures are little-endian.
-        return session->CopyDataResult(session, &signature, pbSignature, pdwSigLen, *pdwSigLen, 1);
+        return session->CopyDataResult(session, &signature, pbSignature, pdwSigLen, *pdwSigLen, ERROR_MORE_DATA, 1);
     });
 }
 

@@ -131,7 +131,7 @@ KSP_STATUS WINAPI callExt_GetProviderProperty(KSP_PROV_HANDLE hProvider, LPCWSTR
             LOG_ERRO("Parametro pszProperty=[%ls] não implementado\n", pszProperty);
             return (int)NTE_NOT_SUPPORTED;
         }
-        return provider->CopyDataResult(session, &value, pbOutput, pcbResult, cbOutput);
+        return provider->CopyDataResult(session, &value, pbOutput, pcbResult, cbOutput, (int)NTE_BUFFER_TOO_SMALL);
     }));
 }
 
@@ -254,7 +254,7 @@ KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
             return (int)NTE_NO_MEMORY;
         result = key->EncryptDecrypt(&input, &output, 1, 1);
         if (result == 0)
-            result = provider->CopyDataResult(session, &output, pbOutput, pcbResult, cbOutput);
+            result = provider->CopyDataResult(session, &output, pbOutput, pcbResult, cbOutput, (int)NTE_BUFFER_TOO_SMALL);
         return result;
     }));
 }
@@ -346,9 +346,10 @@ KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKe
             return (int)NTE_NO_MEMORY;
         result = key->EncryptDecryptHash(&hash, &signature, row->HashAlgType, 1, 1);
         if (result == 0)
-            result = provider->CopyDataResult(session, &signature, pbSignature, pcbResult, cbSignature);
+            result = provider->CopyDataResult(session, &signature, pbSignature, pcbResult, cbSignature,
+                                                  (int)NTE_BUFFER_TOO_SMALL);
         LOG_INFO("cbSignature=[%u] pcbResult=[%u]\n", (unsigned int)cbSignature,
-                 result == 0 || result == (int)NTE_BAD_LEN ? (unsigned int)*pcbResult : 0u);
+                 result == 0 || result == (int)NTE_BUFFER_TOO_SMALL ? (unsigned int)*pcbResult : 0u);
         return result;
     }));
 }

@@ -417,7 +417,8 @@ int TNRProvider::SetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKe
 }
 
 int TNRProvider::CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResult, BYTE *BuffToCopy,
-                                DWORD *LenBuffToCopy, DWORD MaxLenBuffToCopy, int InvertBuffToCopy)
+                                DWORD *LenBuffToCopy, DWORD MaxLenBuffToCopy, int CodeTooSmall,
+                                int InvertBuffToCopy)
 {
     TRACE_0("hProvSession=[%p] DataResult=[%p] BuffToCopy=[%p] LenBuffToCopy=[%p] MaxLenBuffToCopy=[%d] "
             "InvertBuffToCopy=[%d]",
@@ -439,7 +440,7 @@ int TNRProvider::CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResu
         LOG_ERRO("Tamanho do buffer a ser retornado é menor do que o recebido, MaxLenBuffToCopy=[%d] "
                  "LenFileData=[%d]\n",
                  (int)MaxLenBuffToCopy, (int)DataResult->LenFileData);
-        result = NTE_BAD_LEN;
+        result = CodeTooSmall;
     } else {
         if (InvertBuffToCopy) {
             LOG_INFO("Invertando Buffer de retorno para LITTLE-ENDIAN\n");

@@ -53,11 +53,12 @@ public:
     // No provider parameter can be set.
     int SetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, DWORD paramSetType, const BYTE *paramValue,
                  DWORD dwFlags);
-    // Hands a result to the caller: the length only without a buffer, NTE_BAD_LEN when
+    // Hands a result to the caller: the length only without a buffer, CodeTooSmall (the caller's
+    // convention: ERROR_MORE_DATA for CryptoAPI, NTE_BUFFER_TOO_SMALL for CNG) when
     // MaxLenBuffToCopy is too small, else the bytes (reversed with InvertBuffToCopy, the byte order
-    // of CryptoAPI signatures). *LenBuffToCopy receives the result's length.
+    // of CryptoAPI signatures). *LenBuffToCopy receives the result's length in every case.
     int CopyDataResult(TNRProvider *hProvSession, TArvoMemory *DataResult, BYTE *BuffToCopy, DWORD *LenBuffToCopy,
-                       DWORD MaxLenBuffToCopy, int InvertBuffToCopy = 0);
+                       DWORD MaxLenBuffToCopy, int CodeTooSmall, int InvertBuffToCopy = 0);
     // A new key object for the user's certificate whose public key (modulus and exponent) is the
     // PUBLICKEYBLOB given: the blob's errors, NTE_NO_KEY when no certificate has that key.
     int ImportKey(TNRProvider *hProvSession, const BYTE *pbData, DWORD dwDataLen, TNRProviderKey **hProviderKey);

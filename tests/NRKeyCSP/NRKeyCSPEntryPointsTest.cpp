@@ -360,7 +360,7 @@ TEST_F(NRKeyCSPEntryPointsTest, EncryptAndDecryptTakeTheGatheredInputAtEachFinal
     const Bytes first = Message(40, 1), second = Message(25, 2), third = Message(30, 3);
     DWORD error = 0;
     EXPECT_TRUE(encrypt(first, 40, 0, &error).empty());
-    EXPECT_EQ((DWORD)NTE_BAD_LEN, error) << "the result does not fit";
+    EXPECT_EQ((DWORD)ERROR_MORE_DATA, error) << "the result does not fit";
     Bytes sealedFirst = encrypt(first, 300, 0, &error);
     ASSERT_EQ(0u, error) << std::hex << error;
     EXPECT_EQ(first, Recover(cert, sealedFirst)) << "the retry encrypts the message once";

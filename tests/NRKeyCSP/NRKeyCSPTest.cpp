@@ -114,7 +114,7 @@ TEST_F(NRKeyCSPTest, SigningOneHashTwiceAsksOnceAndMakesOneServiceRequest)
     std::vector<BYTE> shortBuffer(127, 0xAA);
     DWORD len = (DWORD)shortBuffer.size();
     EXPECT_FALSE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, shortBuffer.data(), &len));
-    EXPECT_EQ((DWORD)NTE_BAD_LEN, GetLastError());
+    EXPECT_EQ((DWORD)ERROR_MORE_DATA, GetLastError());
     EXPECT_EQ(128u, len);
     EXPECT_EQ(std::vector<BYTE>(127, 0xAA), shortBuffer);
 

@@ -303,7 +303,7 @@ TEST_F(KSPFunctionTableTest, ProviderNamesAndProperties)
     ASSERT_EQ((csp.size() + 1) * sizeof(wchar_t), len);
     std::vector<wchar_t> name(csp.size() + 1, L'#');
     DWORD got = 0;
-    EXPECT_EQ((KSP_STATUS)NTE_BAD_LEN,
+    EXPECT_EQ((KSP_STATUS)NTE_BUFFER_TOO_SMALL,
               table->GetProviderProperty(provider, NCRYPT_NAME_PROPERTY, (PBYTE)name.data(), len - 1, &got, 0));
     EXPECT_EQ(len, got) << "the needed length";
     EXPECT_EQ(L'#', name[0]) << "nothing copied";
@@ -470,7 +470,7 @@ TEST_F(KSPFunctionTableTest, LengthQueryThenBufferMakeOneServiceRequest)
     // One byte short: the needed length, nothing written, no new request.
     Bytes signature(len + 16, 0xEE);
     DWORD got = 0;
-    EXPECT_EQ((KSP_STATUS)NTE_BAD_LEN, table->SignHash(provider, key, &sha256, hash.data(), 32, signature.data(),
+    EXPECT_EQ((KSP_STATUS)NTE_BUFFER_TOO_SMALL, table->SignHash(provider, key, &sha256, hash.data(), 32, signature.data(),
                                                        len - 1, &got, BCRYPT_PAD_PKCS1));
     EXPECT_EQ(len, got);
     EXPECT_EQ(Bytes(len + 16, 0xEE), signature);
@@ -556,7 +556,7 @@ TEST_F(KSPFunctionTableTest, RawEncryptionWithThePrivateKey)
     Bytes input = message, output(256);
     EXPECT_EQ(OK, table->Encrypt(provider, key, input.data(), 40, nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ(256u, len);
-    EXPECT_EQ((KSP_STATUS)NTE_BAD_LEN, table->Encrypt(provider, key, input.data(), 40, nullptr, output.data(), 255,
+    EXPECT_EQ((KSP_STATUS)NTE_BUFFER_TOO_SMALL, table->Encrypt(provider, key, input.data(), 40, nullptr, output.data(), 255,
                                                       &len, 0));
     EXPECT_EQ(INVALID_PARAMETER, table->Encrypt(provider, key, nullptr, 40, nullptr, output.data(), 256, &len, 0));
     EXPECT_EQ(INVALID_PARAMETER, table->Encrypt(provider, key, input.data(), 0, nullptr, output.data(), 256, &len, 0));

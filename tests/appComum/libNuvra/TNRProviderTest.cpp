@@ -341,14 +341,14 @@ TEST_F(TNRProviderTest, CopyDataResultHandsOutTheResult)
         {"length only", false, 0, 0, 0, {}},
         {"exact length", true, 5, 0, 0, {1, 2, 3, 4, 5, 0xEE, 0xEE}},
         {"reversed", true, 7, 1, 0, {5, 4, 3, 2, 1, 0xEE, 0xEE}},
-        {"one byte short", true, 4, 0, (int)NTE_BAD_LEN, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {"one byte short", true, 4, 0, (int)ERROR_MORE_DATA, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<BYTE> buffer(7, 0xEE);
         DWORD len = 999;
         EXPECT_EQ(c.code, nrProvider->CopyDataResult(session, &result, c.buffer ? buffer.data() : nullptr, &len,
-                                                     c.max, c.invert));
+                                                     c.max, ERROR_MORE_DATA, c.invert));
         EXPECT_EQ(5u, len) << "the result's length, also when it does not fit";
         if (c.buffer) {
             EXPECT_EQ(c.copied, buffer);
@@ -356,9 +356,9 @@ TEST_F(TNRProviderTest, CopyDataResultHandsOutTheResult)
     }
     DWORD len = 0;
     TArvoMemory empty;
-    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, &empty, nullptr, &len, 0));
-    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, nullptr, nullptr, &len, 0));
-    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, &result, nullptr, nullptr, 0));
+    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, &empty, nullptr, &len, 0, ERROR_MORE_DATA));
+    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, nullptr, nullptr, &len, 0, ERROR_MORE_DATA));
+    EXPECT_EQ(BAD_PARAM, nrProvider->CopyDataResult(session, &result, nullptr, nullptr, 0, ERROR_MORE_DATA));
 }
 
 TEST_F(TNRProviderTest, ConvResultSetsTheThreadsLastError)
