@@ -124,17 +124,14 @@ const RefusedFlag REFUSED_ACQUIRE_FLAGS[] = {
 };
 
 // Describes this provider in the caller's table, field by field as far as the caller's version
-// has them, so a table of an older version is never written past its end. The name is left
+// has them, so a table of an older version is never written past its end. The two callbacks
+// are the caller's to give, not ours to change: they are only read. The name is left
 // as the caller gave it (the caller frees it with LocalFree once the context is released,
 // after this library has been unloaded: a pointer into this library must never go there);
 // only a missing name is filled, with a copy of our own on the local heap.
 void FillVTable(NRVTableProvStruc *vtable)
 {
     DWORD version = vtable->Version;
-    if (version < 1)
-        return;
-    vtable->FuncVerifyImage = nullptr;
-    vtable->FuncReturnhWnd = nullptr;
     if (version < 2)
         return;
     vtable->dwProvType = PROV_RSA_FULL;
@@ -266,8 +263,13 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV *phProv, LPSTR szContainer, DWORD dwFlag
             result = nrProvider->OpenKey(session, &key, szContainer, 0, dwFlags, 0);
         if (result == 0) {
             *phProv = KeyHandle(key);
-            if (pVTable)
+            if (pVTable) {
+                // The window the application sets for the context names its requests.
+                if (pVTable->Version >= 1)
+                    key->ParentWin.ParentSetFuncReturnhWnd(
+                        reinterpret_cast<TParentWinFuncReturnhWnd>(reinterpret_cast<void *>(pVTable->FuncReturnhWnd)));
                 FillVTable(pVTable);
+            }
         } else {
             nrProvider->FreeProvider(session, nullptr);
         }

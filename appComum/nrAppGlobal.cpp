@@ -9,6 +9,7 @@
 #include "TArvoIPC.h"
 #include "TModAppConfig.h"
 #include "TNRProvider.h"
+#include "TNRTokenCache.h"
 #include "TNuvra.h"
 #include "TPlatTrace.h"
 
@@ -85,6 +86,8 @@ void nrAppGlobal_Stop()
         TNuvra *nuvra = nrNuvra;
         nrNuvra = nullptr;
         TNuvra::Destroy(nuvra);
+        // The tokens approved in this process go with it.
+        TNRTokenCache::ForgetAll();
         DestroyGlobal(modAppConfig, "TModAppConfig");
     }
     DestroyGlobal(platDebug, "TPlatDebug");

@@ -289,6 +289,8 @@ int TNRConex::StoreTokenSign()
         return TRACE_RET(0);
     }
     unsigned int expiry = (unsigned int)(lifetime + (long long)time(nullptr));
+    // The process keeps its own copy first: it serves here even when the registry refuses it.
+    TNRTokenCache::Keep(serial, TokenSign.Value, expiry);
     if (!TNRTokenCache::Store(serial, TokenSign.Value, expiry)) {
         LOG_ERRO("Falha ao armazenar o token, SerialNumber=[%s]\n", serial ? serial : "");
         return TRACE_RET(0);

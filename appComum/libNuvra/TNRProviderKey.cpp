@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AppEdition.h"
+#include "PlatRotinas.h"
 #include "PlatTimer.h"
 #include "TArvoRegedit.h"
 #include "TCertificate.h"
@@ -20,7 +21,7 @@
 
 TNRProviderKey::TNRProviderKey()
     : KeyType(0), CertificateKey(nullptr), ProvSession(nullptr), KeyPadding(TKP_PAD_PKCS1),
-      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), IsSilent(0), LastIsEncrypt(0), LastIsUsePrivateKey(0),
+      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), IsSilent(0), LoginSilent(0), LastIsEncrypt(0), LastIsUsePrivateKey(0),
       LastKeyPadding(0), LastKeyPaddingPKCS1Type(0)
 {
     TRACE_0();
@@ -60,11 +61,34 @@ private:
 const char MSG_REJECTED[] = "A solicitação foi rejeitada por outro dispositivo.";
 const char MSG_UNDEFINED[] = "Não Definida";
 
+// The registry copy of the certificate while its "Timer" lies in the future: 1 with the token
+// and its timer. A group that cannot be opened (a host without write access where the copy
+// was never made) holds no copy.
+int LoadRegistryCopy(const char *serial, unsigned int now, std::string *token, unsigned int *timerToken)
+{
+    TArvoRegedit reg(HKEY_CURRENT_USER);
+    if (strlen(serial) > 256 || !reg.SetGrupoName(GRUPO_NAME_CERTIFICATE, serial, KEY_WOW64_64KEY)) {
+        LOG_ERRO("Erro na SetGrupoName, GRUPO_NAME_CERTIFICATE=[%d] SerialNumber=[%s]", GRUPO_NAME_CERTIFICATE, serial);
+        return 0;
+    }
+    unsigned int timer = 0, lenTimer = sizeof timer;
+    if (!reg.RegQueryValueW("Timer", GRUPO_NAME_CERTIFICATE, REG_DWORD, &timer, &lenTimer) || lenTimer != sizeof timer)
+        return 0;
+    if (now >= timer) {
+        LOG_INFO("TimeStart > 60 Minutos, Solicitando novo TOKEN, TimeNow=[%d], TimerExpiresInTmp=[%d], "
+                 "SerialNumber=[%s]\n",
+                 (int)now, (int)timer, serial);
+        return 0;
+    }
+    return TNRTokenCache::Load(serial, token, timerToken);
+}
+
 } // namespace
 
 int TNRProviderKey::VerifyLogin(int HasFlagCryptSilent, DWORD dwFlags)
 {
     TRACE_0("HasFlagCryptSilent=[%d] dwFlags=[0x%X]", HasFlagCryptSilent, (unsigned int)dwFlags);
+    LoginSilent = HasFlagCryptSilent || (dwFlags & NCRYPT_SILENT_FLAG) || !rot_IsInteractiveSession();
     int result;
     if (KeyType != NRK_TCertificate) {
         LOG_ERRO("KeyType=[%d] não foi implementada\n", KeyType);
@@ -73,7 +97,7 @@ int TNRProviderKey::VerifyLogin(int HasFlagCryptSilent, DWORD dwFlags)
         LOG_ERRO("Falha na VerifyLogin_LoadLocalToken, result=[%d]\n", result);
     } else if (nrNuvra->Conex.TokenSign.IsValid) {
         result = 0;
-    } else if (HasFlagCryptSilent || (dwFlags & NCRYPT_SILENT_FLAG)) {
+    } else if (LoginSilent) {
         LOG_ERRO("Não é possive executar em com a flag, 'NCRYPT_SILENT_FLAG' dwFlags=[0x%X]\n", (unsigned int)dwFlags);
         result = NTE_SILENT_CONTEXT;
     } else {
@@ -98,29 +122,18 @@ int TNRProviderKey::VerifyLogin_LoadLocalToken(TCertificate *certificate)
         return NR_RET(NTE_FAIL);
     }
     const char *serial = certificate->SerialNumber.Text();
-    TArvoRegedit reg(HKEY_CURRENT_USER);
-    if (strlen(serial) > 256 || !reg.SetGrupoName(GRUPO_NAME_CERTIFICATE, serial, KEY_WOW64_64KEY)) {
-        LOG_ERRO("Erro na SetGrupoName, GRUPO_NAME_CERTIFICATE=[%d] SerialNumber=[%s]", GRUPO_NAME_CERTIFICATE, serial);
-        return NR_RET(NTE_FAIL);
-    }
-    unsigned int timer = 0, lenTimer = sizeof timer;
-    if (!reg.RegQueryValueW("Timer", GRUPO_NAME_CERTIFICATE, REG_DWORD, &timer, &lenTimer) || lenTimer != sizeof timer)
-        return NR_RET(0);
     const unsigned int now = (unsigned int)time(nullptr);
-    if (now >= timer) {
-        LOG_INFO("TimeStart > 60 Minutos, Solicitando novo TOKEN, TimeNow=[%d], TimerExpiresInTmp=[%d], "
-                 "SerialNumber=[%s]\n",
-                 (int)now, (int)timer, serial);
-        return NR_RET(0);
-    }
 
     // The copy is usable only whole: unprotected, zero-terminated within TokenLocal, and still
-    // current by the "Timer" read with it.
+    // current by the timer read with it.
     SecureZeroMemory(TokenLocal, sizeof TokenLocal);
     std::string token;
     unsigned int timerToken = 0;
-    bool usable = TNRTokenCache::Load(serial, &token, &timerToken) && now < timerToken && !token.empty() &&
-                  token.size() < sizeof TokenLocal && token.find('\0') == std::string::npos;
+    const int kept = TNRTokenCache::Recall(serial, &token, &timerToken);
+    if (!kept && !LoadRegistryCopy(serial, now, &token, &timerToken))
+        return NR_RET(0);
+    bool usable = now < timerToken && !token.empty() && token.size() < sizeof TokenLocal &&
+                  token.find('\0') == std::string::npos;
     if (usable)
         memcpy(TokenLocal, token.data(), token.size());
     if (!token.empty())
@@ -135,8 +148,8 @@ int TNRProviderKey::VerifyLogin_LoadLocalToken(TCertificate *certificate)
     conex.TokenSocket.IsValid = 1;
     conex.TokenSocket.Certificate = certificate;
     TimerStart(conex.TokenSocket.TimeStart);
-    LOG_INFO("Usando TokenLocalRegEdit TimeNow=[%d], TimerExpiresInTmp=[%d], SerialNumber=[%s]\n", (int)now,
-             (int)timerToken, serial);
+    LOG_INFO("Usando %s TimeNow=[%d], TimerExpiresInTmp=[%d], SerialNumber=[%s]\n",
+             kept ? "TokenLocalMemoria" : "TokenLocalRegEdit", (int)now, (int)timerToken, serial);
     return NR_RET(0);
 }
 
@@ -190,6 +203,11 @@ void TNRProviderKey::ShowMessageError(int IsShowOpenInstaller, const char *title
 {
     TRACE_0("IsShowOpenInstaller=[%d] title=[%s] text=[%s]", IsShowOpenInstaller, title ? title : "",
             text ? text : "");
+    if (LoginSilent || IsSilent || !rot_IsInteractiveSession()) {
+        LOG_ERRO("Chamada silenciosa, a mensagem não foi mostrada: title=[%s] text=[%s]\n", title ? title : "",
+                 text ? text : "");
+        return;
+    }
     ParentDisabled parent(ParentWin);
     try {
         nrProviderDialogs_Get()->ErrorShow(IsShowOpenInstaller, title ? title : MSG_UNDEFINED,

@@ -52,14 +52,15 @@ public:
     TNRProviderKey &operator=(const TNRProviderKey &) = delete;
 
     // ---- login and authorization (TNRProviderKey.cpp)
-    // 0 when a usable signing token for the key's certificate is at hand: the registry copy is
-    // read again at every call; without one the user is asked (PromptUser) unless the call is
-    // silent (HasFlagCryptSilent, or NCRYPT_SILENT_FLAG in dwFlags: NTE_SILENT_CONTEXT).
+    // 0 when a usable signing token for the key's certificate is at hand: the process's own
+    // copy while current, else the registry copy, read again at every call; without one the
+    // user is asked (PromptUser) unless the call is silent (HasFlagCryptSilent, NCRYPT_SILENT_FLAG
+    // in dwFlags, or a process whose windows reach no user: NTE_SILENT_CONTEXT, nothing shown).
     int VerifyLogin(int HasFlagCryptSilent, DWORD dwFlags);
-    // Installs the certificate's registry copy of the token in the connection while its "Timer"
-    // lies in the future and its "Token" can be unprotected and fits TokenLocal with its
-    // terminator. The connection's token is not valid otherwise. 0 unless the copy cannot even
-    // be looked for.
+    // Installs the certificate's token in the connection: the copy this process keeps while its
+    // timer lies in the future, else the registry copy while its "Timer" does and its "Token"
+    // can be unprotected; either must fit TokenLocal with its terminator. The connection's token
+    // is not valid otherwise. 0 unless the key has no certificate.
     int VerifyLogin_LoadLocalToken(TCertificate *certificate);
     // The authorization: version check, request at the service and the waiting dialog, with the
     // calling application's window disabled meanwhile.
@@ -128,6 +129,12 @@ public:
 private:
     // Steps of EncryptDecrypt up to the result in DataResult; a code.
     int Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateKey);
+
+    // The private-key request at the service; a token the service refuses is dropped (both
+    // copies) and the user asked once more, as the last VerifyLogin would, then it is sent again.
+    int RequestPrivateKey(int IsEncrypt);
+
+    int LoginSilent; // the last VerifyLogin was silent: no window for a new login either
 
     // The operation whose input and result the TDataEncryptDecrypt part keeps.
     int LastIsEncrypt;

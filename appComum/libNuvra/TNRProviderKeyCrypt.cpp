@@ -8,6 +8,7 @@
 
 #include "PlatRotinas.h"
 #include "TCertificate.h"
+#include "TNRTokenCache.h"
 #include "TNuvra.h"
 #include "TPlatTrace.h"
 #include "nrAppGlobal.h"
@@ -17,6 +18,9 @@
 namespace {
 // OpenSSL's RSA_NO_PADDING: the public key is applied to the block as it is.
 const int RSA_PADDING_NONE = 3;
+
+// The service's status for an access token it does not take (revoked, or ended before its time).
+const int STATUS_TOKEN_REFUSED = 401;
 
 // Takes the data out of a PKCS#1 v1.5 block: 00, block type 1 (padding of FF bytes) or 2
 // (padding of non-zero bytes), at least eight padding bytes, 00, the data. Any other block is
@@ -283,12 +287,9 @@ int TNRProviderKey::Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateK
             LOG_ERRO("Parametro invalido, nrNuvra=[%p]\n", (void *)nrNuvra);
             return NTE_SYS_ERR;
         }
-        TNRConex &conex = nrNuvra->Conex;
-        if (!conex.Request_EncryptDecrypt(this, IsEncrypt, ParentWin.ParentGetTitle())) {
-            LOG_ERRO("Erro na Request_EncryptDecrypt, Request_CodErro=[%d], Request_MsgErro=[%s]\n",
-                     conex.Request_CodErro, conex.Request_MsgErro ? conex.Request_MsgErro : "");
-            return NTE_SYS_ERR;
-        }
+        int result = RequestPrivateKey(IsEncrypt);
+        if (result != 0)
+            return result;
         if (!IsSigned || DataResult.LenFileData != k) {
             LOG_ERRO("Resultado da Request_EncryptDecrypt invalido, IsSigned=[%d] LenFileData=[%d] KeyLenght=[%d]\n",
                      IsSigned, (int)DataResult.LenFileData, (int)k);
@@ -316,6 +317,29 @@ int TNRProviderKey::Operate(TArvoMemory *input, int IsEncrypt, int IsUsePrivateK
     }
     IsSigned = 1;
     return 0;
+}
+
+int TNRProviderKey::RequestPrivateKey(int IsEncrypt)
+{
+    TNRConex &conex = nrNuvra->Conex;
+    if (conex.Request_EncryptDecrypt(this, IsEncrypt, ParentWin.ParentGetTitle()))
+        return 0;
+    if (conex.Request_CodErro == STATUS_TOKEN_REFUSED && CertificateKey) {
+        // Revoked or ended before its time: no copy of it may serve again, and the user is asked
+        // for a new one now instead of every operation failing until its timer passes.
+        LOG_WARN("Token recusado pelo servidor, Request_MsgErro=[%s] SerialNumber=[%s]\n",
+                 conex.Request_MsgErro ? conex.Request_MsgErro : "", CertificateKey->SerialNumber.Text());
+        TNRTokenCache::Drop(CertificateKey->SerialNumber.Text());
+        conex.TokenSign.Clear();
+        int result = VerifyLogin(LoginSilent, 0);
+        if (result != 0)
+            return result;
+        if (conex.Request_EncryptDecrypt(this, IsEncrypt, ParentWin.ParentGetTitle()))
+            return 0;
+    }
+    LOG_ERRO("Erro na Request_EncryptDecrypt, Request_CodErro=[%d], Request_MsgErro=[%s]\n", conex.Request_CodErro,
+             conex.Request_MsgErro ? conex.Request_MsgErro : "");
+    return NTE_SYS_ERR;
 }
 
 int TNRProviderKey::EncryptDecryptHash(TArvoMemory *DataValueHash, TArvoMemory *DataValueOutput, int HashAlgType,

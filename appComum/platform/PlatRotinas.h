@@ -78,6 +78,14 @@ const char *rot_GetApplicationTitle();
 // "%s - %s": title and own version, computed once.
 const char *rot_GetTitleVersion();
 
+// ---- the process's session
+// 1 when windows of this process can reach a user: its window station is visible and it does
+// not run in session 0 (where services run). Decided at the first call, then kept.
+int rot_IsInteractiveSession();
+// The decision itself: a window station known not to be visible (stationKnown, WSF_VISIBLE not in
+// stationFlags), or a known session 0, give 0; what could not be found out counts as interactive.
+int rot_InteractiveDecide(int stationKnown, unsigned long stationFlags, int sessionKnown, unsigned long sessionId);
+
 // ---- what a module keeps until it ends
 // A process-wide lock of the module, made by the first call, on whichever thread comes first,
 // into *slot (a static of the caller, null until then). It is made without the C++ runtime's

@@ -148,8 +148,8 @@ TEST_F(NRKeyCSPEntryPointsTest, AcquireDescribesTheProviderOnlyWithinTheCallersT
         EXPECT_EQ(0, memcmp(reinterpret_cast<BYTE *>(table) + c.written, reinterpret_cast<BYTE *>(before) + c.written,
                             sizeof table - c.written))
             << "written past the caller's table";
-        EXPECT_EQ(nullptr, table[0].FuncVerifyImage);
-        EXPECT_EQ(nullptr, table[0].FuncReturnhWnd);
+        EXPECT_EQ(Marker(1), table[0].FuncVerifyImage) << "the caller's callbacks are only read";
+        EXPECT_EQ(Marker(2), table[0].FuncReturnhWnd) << "the caller's callbacks are only read";
         if (c.version >= 2) {
             EXPECT_EQ((DWORD)PROV_RSA_FULL, table[0].dwProvType);
             EXPECT_EQ(nullptr, table[0].pbContextInfo);

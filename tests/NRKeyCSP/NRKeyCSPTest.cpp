@@ -305,8 +305,35 @@ TEST_F(NRKeyCSPTest, DestroyingAKeyDropsTheTokenInMemoryAndTheRegistryCopyServes
     DeleteTokenCopy();
     destroyAUserKey();
     signOnce(22);
-    EXPECT_EQ(2, ServiceRequests("devicecode")) << "without a copy the user is asked again";
+    EXPECT_EQ(1, ServiceRequests("devicecode")) << "without the registry copy the process's own copy serves";
     EXPECT_EQ(3, ServiceRequests("signature"));
+    EXPECT_TRUE(CryptReleaseContext(prov, 0));
+}
+
+// A host that cannot write the registry copy (a low-integrity process): the approval obtained
+// in the process serves it, asked once for the length query and two signatures.
+TEST_F(NRKeyCSPTest, ApprovalServesTheProcessWhenTheRegistryCopyCannotBeWritten)
+{
+    const std::string copyKey = std::string("SOFTWARE\\Arvo\\") + appEdition.APP_NOME + "\\" + serial;
+    ASSERT_TRUE(RegWriteDword(HKEY_CURRENT_USER, copyKey, "Teste", KEY_WOW64_64KEY, 1));
+    RegDenyWrite deny(HKEY_CURRENT_USER, copyKey, KEY_WOW64_64KEY);
+    ASSERT_TRUE(deny.Applied());
+
+    HCRYPTPROV prov = AcquireCsp(serial.c_str());
+    ASSERT_NE(0u, prov);
+    for (int seed : {30, 31}) {
+        std::vector<BYTE> value = Digest(seed);
+        HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
+        DWORD error = 0;
+        std::vector<BYTE> signature = SignHash(hash, 0, true, &error);
+        CryptDestroyHash(hash);
+        EXPECT_EQ(0u, error) << std::hex << error;
+        EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
+    }
+    EXPECT_EQ(1, ServiceRequests("devicecode")) << "the user was asked once";
+    DWORD timer = 0;
+    EXPECT_FALSE(RegReadDword(HKEY_CURRENT_USER, copyKey, "Timer", KEY_WOW64_64KEY, &timer))
+        << "the registry copy was really refused";
     EXPECT_TRUE(CryptReleaseContext(prov, 0));
 }
 

@@ -23,6 +23,7 @@
 #include "TListCertificate.h"
 #include "TNRProvider.h"
 #include "TNRProviderKey.h"
+#include "TNRTokenCache.h"
 #include "TestProvider.h"
 
 #include <openssl/bio.h>
@@ -106,6 +107,12 @@ protected:
         service.Admin("settings", R"({"polling_interval":0,"default_outcome":"approve"})");
         RemoveProviderCertificates(NR_CSP_NAME);
         InstallServiceCertificate();
+        LoadTable();
+    }
+
+    // The library and its function table.
+    void LoadTable()
+    {
         library = LoadLibraryA(WinePath(ORBEL_KSP_DLL).c_str());
         ASSERT_NE(nullptr, library) << GetLastError();
         getInterface = reinterpret_cast<TKSPGetInterfaceFn>(
@@ -499,14 +506,50 @@ TEST_F(KSPFunctionTableTest, PssIsRefusedAfterTheAuthorization)
     EXPECT_EQ(1, Requests("devicecode")) << "the user was asked first";
     EXPECT_EQ(0, Requests("signature"));
 
-    // Silent without a token: refused before anything is asked.
+    // Silent without a token: refused before anything is asked. The library's own copy of the
+    // approval goes with the library.
     EXPECT_EQ(OK, table->FreeKey(provider, key)); // drops the token
+    EXPECT_EQ(OK, table->FreeProvider(provider));
+    FreeLibrary(library);
     RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Arvo");
+    LoadTable();
+    provider = OpenProvider();
     key = OpenKey(provider, serial);
     BCRYPT_PKCS1_PADDING_INFO sha256 = {BCRYPT_SHA256_ALGORITHM};
     EXPECT_TRUE(Sign(provider, key, Sha256("pss"), &sha256, BCRYPT_PAD_PKCS1 | NCRYPT_SILENT_FLAG, &status).empty());
     EXPECT_EQ((KSP_STATUS)NTE_SILENT_CONTEXT, status);
     EXPECT_EQ(1, Requests("devicecode"));
+    EXPECT_EQ(OK, table->FreeProvider(provider));
+}
+
+// A token the service no longer takes (revoked, or ended before its time): the signature asks
+// the user once more and is made with the new token, whose copy replaces the old one.
+TEST_F(KSPFunctionTableTest, TokenRefusedByTheServiceAsksOnceMore)
+{
+    KSP_PROV_HANDLE provider = OpenProvider();
+    KSP_KEY_HANDLE key = OpenKey(provider, serial);
+    ASSERT_NE(0u, key);
+    BCRYPT_PKCS1_PADDING_INFO sha256 = {BCRYPT_SHA256_ALGORITHM};
+    auto registryCopy = [&]() {
+        std::string token;
+        unsigned int timer = 0;
+        return TNRTokenCache::Load(serial.c_str(), &token, &timer) ? token : std::string();
+    };
+    ASSERT_FALSE(Sign(provider, key, Sha256("antes"), &sha256, BCRYPT_PAD_PKCS1).empty());
+    const std::string first = registryCopy();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(1, Requests("devicecode"));
+
+    service.Admin("tokens/expire", R"({"kind":"access"})");
+    Bytes hash = Sha256("depois da revogacao");
+    Bytes signature = Sign(provider, key, hash, &sha256, BCRYPT_PAD_PKCS1);
+    EXPECT_TRUE(VerifiesSha256(rsa, hash, signature));
+    EXPECT_EQ(2, Requests("devicecode")) << "asked once more within the call";
+    const std::string second = registryCopy();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(first, second) << "the registry copy holds the new token";
+
+    EXPECT_EQ(OK, table->FreeKey(provider, key));
     EXPECT_EQ(OK, table->FreeProvider(provider));
 }
 

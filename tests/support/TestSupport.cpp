@@ -191,4 +191,70 @@ LogCapture::~LogCapture()
     delete writer;
 }
 
+namespace {
+const char FOREIGN_WINDOW_VARIABLE[] = "ORBEL_FOREIGN_WINDOW";
+} // namespace
+
+ForeignForegroundWindow::ForeignForegroundWindow(const std::string &title) : hwnd(nullptr)
+{
+    memset(&process, 0, sizeof process);
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string line = std::string("\"") + exe +
+                       "\" --gtest_filter=ForeignWindowChild.DISABLED_Show --gtest_also_run_disabled_tests";
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    SetEnvironmentVariableA(FOREIGN_WINDOW_VARIABLE, title.c_str());
+    BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process);
+    SetEnvironmentVariableA(FOREIGN_WINDOW_VARIABLE, nullptr);
+    if (!started) {
+        ADD_FAILURE() << "no copy of the program started: " << GetLastError();
+        return;
+    }
+    for (int i = 0; i < 500 && !hwnd; i++) {
+        Sleep(20);
+        hwnd = FindWindowA(nullptr, title.c_str());
+    }
+    for (int i = 0; i < 100 && hwnd && GetForegroundWindow() != hwnd; i++) {
+        SetForegroundWindow(hwnd);
+        Sleep(20);
+    }
+}
+
+ForeignForegroundWindow::~ForeignForegroundWindow()
+{
+    if (!process.hProcess)
+        return;
+    if (hwnd)
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 } // namespace testsupport
+
+// The other process of ForeignForegroundWindow: shows its window in the foreground until it is
+// closed (at most a minute).
+TEST(ForeignWindowChild, DISABLED_Show)
+{
+    char title[256];
+    DWORD n = GetEnvironmentVariableA("ORBEL_FOREIGN_WINDOW", title, sizeof title);
+    if (n == 0 || n >= sizeof title)
+        GTEST_SKIP() << "only for a copy started by ForeignForegroundWindow";
+    HWND hwnd = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+    if (!hwnd)
+        ExitProcess(2);
+    SetForegroundWindow(hwnd);
+    SetTimer(nullptr, 0, 60000, nullptr);
+    MSG msg;
+    while (IsWindow(hwnd) && GetMessageA(&msg, nullptr, 0, 0) > 0 && msg.message != WM_TIMER) {
+        if (msg.message == WM_CLOSE && msg.hwnd == hwnd)
+            break;
+        DispatchMessageA(&msg);
+    }
+    ExitProcess(0);
+}

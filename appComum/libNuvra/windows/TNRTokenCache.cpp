@@ -4,9 +4,15 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "PlatRotinas.h"
 #include "TArvoRegedit.h"
+#include "TPlatLock.h"
 #include "TPlatTrace.h"
 
 namespace {
@@ -25,7 +31,116 @@ void DeletePair(TArvoRegedit *reg, const char *SerialNumber)
     }
 }
 
+// One token of the process's copy: encrypted in place for this process, in blocks of
+// CRYPTPROTECTMEMORY_BLOCK_SIZE bytes.
+struct KeptToken {
+    std::vector<BYTE> sealed;
+    DWORD length;
+    unsigned int timer;
+};
+typedef std::map<std::string, KeptToken> KeptTokens;
+
+TPlatMutex *volatile keptLock = nullptr;
+KeptTokens *kept = nullptr; // under keptLock; made by the first Keep
+
+void Wipe(KeptToken *token)
+{
+    if (!token->sealed.empty())
+        SecureZeroMemory(token->sealed.data(), token->sealed.size());
+}
+
+// Under keptLock.
+void ForgetLocked(KeptTokens::iterator it)
+{
+    Wipe(&it->second);
+    kept->erase(it);
+}
+
 } // namespace
+
+void TNRTokenCache::Keep(const char *SerialNumber, const char *token, unsigned int timer)
+{
+    TRACE_0("SerialNumber=[%s]", SerialNumber ? SerialNumber : "");
+    if (!SerialNumber || !SerialNumber[0] || !token || !token[0])
+        return;
+    KeptToken entry;
+    entry.length = (DWORD)strlen(token);
+    entry.timer = timer;
+    const DWORD block = CRYPTPROTECTMEMORY_BLOCK_SIZE;
+    entry.sealed.assign((entry.length + block - 1) / block * block, 0);
+    memcpy(entry.sealed.data(), token, entry.length);
+    if (!CryptProtectMemory(entry.sealed.data(), (DWORD)entry.sealed.size(), CRYPTPROTECTMEMORY_SAME_PROCESS)) {
+        LOG_ERRO("Falha no CryptProtectMemory, GetLastError=[%d]\n", (int)GetLastError());
+        Wipe(&entry);
+        return;
+    }
+    TPlatLock lock(rot_ModuleLock(&keptLock));
+    if (!kept)
+        kept = new KeptTokens;
+    KeptTokens::iterator it = kept->find(SerialNumber);
+    if (it != kept->end())
+        ForgetLocked(it);
+    (*kept)[SerialNumber] = std::move(entry);
+}
+
+int TNRTokenCache::Recall(const char *SerialNumber, std::string *token, unsigned int *timer)
+{
+    TRACE_0("SerialNumber=[%s]", SerialNumber ? SerialNumber : "");
+    if (!SerialNumber || !token || !timer)
+        return TRACE_RET(0);
+    TPlatLock lock(rot_ModuleLock(&keptLock));
+    KeptTokens::iterator it = kept ? kept->find(SerialNumber) : KeptTokens::iterator();
+    if (!kept || it == kept->end())
+        return TRACE_RET(0);
+    if ((unsigned int)time(nullptr) >= it->second.timer) {
+        ForgetLocked(it);
+        return TRACE_RET(0);
+    }
+    std::vector<BYTE> plain(it->second.sealed);
+    int ok = CryptUnprotectMemory(plain.data(), (DWORD)plain.size(), CRYPTPROTECTMEMORY_SAME_PROCESS);
+    if (ok) {
+        token->assign(reinterpret_cast<const char *>(plain.data()), it->second.length);
+        *timer = it->second.timer;
+    } else {
+        LOG_ERRO("Falha no CryptUnprotectMemory, GetLastError=[%d]\n", (int)GetLastError());
+    }
+    SecureZeroMemory(plain.data(), plain.size());
+    return TRACE_RET(ok ? 1 : 0);
+}
+
+void TNRTokenCache::Forget(const char *SerialNumber)
+{
+    TRACE_0("SerialNumber=[%s]", SerialNumber ? SerialNumber : "");
+    if (!SerialNumber)
+        return;
+    TPlatLock lock(rot_ModuleLock(&keptLock));
+    KeptTokens::iterator it = kept ? kept->find(SerialNumber) : KeptTokens::iterator();
+    if (kept && it != kept->end())
+        ForgetLocked(it);
+}
+
+void TNRTokenCache::ForgetAll()
+{
+    TRACE_0();
+    TPlatLock lock(rot_ModuleLock(&keptLock));
+    if (!kept)
+        return;
+    for (KeptTokens::iterator it = kept->begin(); it != kept->end(); ++it)
+        Wipe(&it->second);
+    delete kept;
+    kept = nullptr;
+}
+
+void TNRTokenCache::Drop(const char *SerialNumber)
+{
+    TRACE_0("SerialNumber=[%s]", SerialNumber ? SerialNumber : "");
+    if (!SerialNumber || !SerialNumber[0])
+        return;
+    Forget(SerialNumber);
+    TArvoRegedit reg(HKEY_CURRENT_USER);
+    if (reg.SetGrupoName(GRUPO_NAME_CERTIFICATE, SerialNumber, KEY_WOW64_64KEY))
+        DeletePair(&reg, SerialNumber);
+}
 
 int TNRTokenCache::Store(const char *SerialNumber, const char *token, unsigned int timer)
 {

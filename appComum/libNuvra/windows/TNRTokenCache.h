@@ -13,4 +13,16 @@ public:
     static int Store(const char *SerialNumber, const char *token, unsigned int timer);
     // 1 with the token and its timer when both values exist and the token can be unprotected.
     static int Load(const char *SerialNumber, std::string *token, unsigned int *timer);
+
+    // The process's own copy, per certificate: an approval obtained here serves the process until
+    // its timer passes even when the registry copy cannot be written. Kept encrypted for this
+    // process (CryptProtectMemory), wiped when replaced, forgotten or found expired.
+    static void Keep(const char *SerialNumber, const char *token, unsigned int timer);
+    // 1 with the token and its timer while the process's copy lies in the future.
+    static int Recall(const char *SerialNumber, std::string *token, unsigned int *timer);
+    // Wipes the process's copy of one certificate, or of all.
+    static void Forget(const char *SerialNumber);
+    static void ForgetAll();
+    // Removes both copies of a token the service refused.
+    static void Drop(const char *SerialNumber);
 };

@@ -278,6 +278,36 @@ const char *rot_PlatformName()
     return "WIN32";
 }
 
+int rot_InteractiveDecide(int stationKnown, unsigned long stationFlags, int sessionKnown, unsigned long sessionId)
+{
+    if (stationKnown && !(stationFlags & WSF_VISIBLE))
+        return 0;
+    if (sessionKnown && sessionId == 0)
+        return 0;
+    return 1;
+}
+
+int rot_IsInteractiveSession()
+{
+    // -1 until the first call; two threads deciding at once reach the same answer.
+    static volatile LONG decided = -1;
+    LONG known = decided;
+    if (known >= 0)
+        return (int)known;
+    USEROBJECTFLAGS flags = {};
+    DWORD lenFlags = 0;
+    HWINSTA station = GetProcessWindowStation();
+    int stationKnown = station && GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &lenFlags);
+    DWORD sessionId = 0;
+    int sessionKnown = ProcessIdToSessionId(GetCurrentProcessId(), &sessionId) != 0;
+    known = rot_InteractiveDecide(stationKnown, flags.dwFlags, sessionKnown, sessionId);
+    if (!known)
+        LOG_WARN("Processo sem sessao interativa, nenhuma janela sera mostrada, dwFlags=[0x%X] SessionId=[%u]\n",
+                 (unsigned int)flags.dwFlags, (unsigned int)sessionId);
+    InterlockedExchange(&decided, known);
+    return (int)known;
+}
+
 const char *rot_GetFileVersion(const char *FileName)
 {
     static char text[1024];

@@ -76,6 +76,48 @@ HRESULT ClientChild(HWND hwnd, LONG childId, IAccessible **acc, VARIANT *child, 
     return S_OK;
 }
 
+// The first visible top-level window of a process, one with a title preferred. The titles
+// come from what the system keeps for each window: no window is sent a message.
+struct OwnWindowSearch {
+    DWORD process;
+    HWND titled;
+    HWND untitled;
+
+    static BOOL CALLBACK Visit(HWND hwnd, LPARAM param)
+    {
+        OwnWindowSearch *search = reinterpret_cast<OwnWindowSearch *>(param);
+        DWORD owner = 0;
+        if (!IsWindowVisible(hwnd) || !GetWindowThreadProcessId(hwnd, &owner) || owner != search->process)
+            return TRUE;
+        wchar_t text[2] = {};
+        if (InternalGetWindowText(hwnd, text, 2) > 0) {
+            search->titled = hwnd;
+            return FALSE;
+        }
+        if (!search->untitled)
+            search->untitled = hwnd;
+        return TRUE;
+    }
+};
+
+// The file name of the process's executable, without its folder, as 8-bit text.
+int ProgramFileName(TArvoMemory *title)
+{
+    wchar_t path[MAX_PATH] = {};
+    DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH)
+        return 0;
+    const wchar_t *name = path;
+    for (const wchar_t *c = path; *c; c++)
+        if (*c == L'\\' || *c == L'/')
+            name = c + 1;
+    char text[MAX_PATH * 2] = {};
+    int lenText = WideCharToMultiByte(CP_ACP, 0, name, -1, text, (int)sizeof text - 1, nullptr, nullptr);
+    if (lenText <= 1)
+        return 0;
+    return title->LoadFromMemory(text, (unsigned int)(lenText - 1)) ? 1 : 0;
+}
+
 } // namespace
 
 namespace {
@@ -148,7 +190,9 @@ void EnableWithoutWaiting(HWND hwnd, BOOL enable)
 
 } // namespace
 
-TParentWin::TParentWin() : hParentWnd(nullptr), hParentWndExtern(nullptr), disableDepth(0), disabledWnd(nullptr)
+TParentWin::TParentWin()
+    : hParentWnd(nullptr), hParentWndExtern(nullptr), funcReturnhWnd(nullptr), titleFromProgram(0), disableDepth(0),
+      disabledWnd(nullptr)
 {
     TRACE_L();
 }
@@ -165,12 +209,19 @@ void TParentWin::Update()
 {
     TRACE_L();
     TitleParentWnd.LoadFromMemory(TITLE_UNKNOWN, (unsigned int)strlen(TITLE_UNKNOWN));
+    titleFromProgram = 0;
+    HWND contextWnd = nullptr;
+    if (!hParentWndExtern && funcReturnhWnd)
+        funcReturnhWnd(&contextWnd);
     if (hParentWndExtern) {
         hParentWnd = hParentWndExtern;
         LOG_INFO("ParentWin.Update: Using hParentWndExtern=[%p]\n", (void *)hParentWnd);
+    } else if (contextWnd) {
+        hParentWnd = contextWnd;
+        LOG_INFO("ParentWin.Update: Using FuncReturnhWnd=[%p]\n", (void *)hParentWnd);
     } else {
-        hParentWnd = GetForegroundWindow();
-        LOG_INFO("ParentWin.Update: Using GetForegroundWindow=[%p]\n", (void *)hParentWnd);
+        hParentWnd = OwnProcessWindow();
+        LOG_INFO("ParentWin.Update: Using OwnProcessWindow=[%p]\n", (void *)hParentWnd);
     }
 
     int found = 0;
@@ -196,7 +247,26 @@ void TParentWin::Update()
         LOG_ERRO("Não foi encontrado a janela. hParentWnd=[%p] hParentWndExtern=[%p]\n", (void *)hParentWnd,
                  (void *)hParentWndExtern);
         hParentWnd = nullptr;
+        if (!hParentWndExtern && ProgramFileName(&TitleParentWnd)) {
+            titleFromProgram = 1;
+            LOG_INFO("ParentWin.Update: Using o nome do programa=[%s]\n", TitleParentWnd.Text());
+        }
     }
+}
+
+HWND TParentWin::OwnProcessWindow()
+{
+    const DWORD self = GetCurrentProcessId();
+    HWND foreground = GetForegroundWindow();
+    DWORD owner = 0;
+    if (foreground && GetWindowThreadProcessId(foreground, &owner) && owner == self)
+        return foreground;
+    HWND active = GetActiveWindow();
+    if (active)
+        return active;
+    OwnWindowSearch search = {self, nullptr, nullptr};
+    EnumWindows(&OwnWindowSearch::Visit, reinterpret_cast<LPARAM>(&search));
+    return search.titled ? search.titled : search.untitled;
 }
 
 int TParentWin::TryGetBrowserURL(HWND hTryGetURL)
@@ -265,7 +335,7 @@ int TParentWin::TryGetBrowserURL(HWND hTryGetURL)
 const char *TParentWin::ParentGetTitle()
 {
     TRACE_0();
-    if (!hParentWnd) {
+    if (!hParentWnd && !titleFromProgram) {
         LOG_ERRO("ParentWin: Não foi encontrado a janela para ParentGetTitle, hParentWnd=[%p]\n", (void *)hParentWnd);
         return TRACE_RET_STR("NO TITLE");
     }
@@ -308,5 +378,12 @@ int TParentWin::ParentSetWND(HWND SetParentWndExtern)
     TRACE_0("SetParentWndExtern=[%p]", (void *)SetParentWndExtern);
     hParentWndExtern = SetParentWndExtern;
     hParentWnd = nullptr;
+    titleFromProgram = 0;
     return TRACE_RET(1);
+}
+
+void TParentWin::ParentSetFuncReturnhWnd(TParentWinFuncReturnhWnd func)
+{
+    TRACE_0("func=[%p]", reinterpret_cast<void *>(func));
+    funcReturnhWnd = func;
 }

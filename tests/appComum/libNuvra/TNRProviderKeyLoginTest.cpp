@@ -135,6 +135,18 @@ protected:
                                          sizeof window, 0));
         dialogs.parent = window;
     }
+    // The key's certificate in a file of the folder, for a copy of the program to open.
+    std::string PemFile(const TempDir &dir)
+    {
+        std::string pemFile = dir.File("certificate.pem");
+        FILE *f = fopen(pemFile.c_str(), "wb");
+        EXPECT_NE(nullptr, f);
+        if (f) {
+            fwrite(pem.data(), 1, pem.size(), f);
+            fclose(f);
+        }
+        return pemFile;
+    }
     int Sign(TNRProviderKey *k)
     {
         TArvoMemory hash, signature;
@@ -147,45 +159,75 @@ protected:
     }
 };
 
-// Runs only in a copy started by RegistryCopyServesWithoutAskingHereAndInANewProcess: a new
-// process with the start-up of a provider library signs with the registry copy.
-TEST(TNRProviderKeyLoginChild, DISABLED_SignWithTheRegistryCopy)
+// Runs only in a copy started by the login tests (RunChild): a new process with the start-up
+// of a provider library opens the key of the certificate in the PEM file named by
+// CHILD_VARIABLE; *none counts the dialogs it shows. 0, or 1 with a test failure.
+TNRProviderKey *ChildKey(TNRProviderKey **key)
 {
     char pemFile[MAX_PATH];
     DWORD n = GetEnvironmentVariableA(CHILD_VARIABLE, pemFile, sizeof pemFile);
     if (n == 0 || n >= sizeof pemFile)
-        GTEST_SKIP() << "only for a copy started by the login tests";
+        return nullptr;
     nrAppGlobal_Start();
-    NoDialogs none;
-    nrProviderDialogs_Bind(&none);
     TNRProvider *session = nullptr;
     int result = nrProvider->OpenStorageProvider(&session);
     TCertificate *certificate = nrNuvra->listCertStore.AddNewCert();
     TArvoMemory data;
     data.AddString(ReadFile(pemFile).c_str());
-    TNRProviderKey *key = nullptr;
+    *key = nullptr;
     if (result == 0 && certificate->LoadCert_FromMemory(&data))
-        result = nrProvider->OpenKey(session, &key, certificate->SerialNumber.Text(), 0, 0, 0);
-    if (result == 0)
-        result = key->VerifyLogin(0, 0);
-    TArvoMemory hash, signature;
-    hash.AddZeros(32);
-    if (result == 0)
-        result = key->EncryptDecryptHash(&hash, &signature, THT_SHA256, 1, 1);
-    int code = result == 0 && none.shown == 0 && signature.LenFileData == 128 ? 0 : 1;
+        nrProvider->OpenKey(session, key, certificate->SerialNumber.Text(), 0, 0, 0);
+    return *key;
+}
+
+void ChildExit(int code)
+{
     nrProviderDialogs_Bind(nullptr);
     nrAppGlobal_Stop();
     fflush(stdout);
     ExitProcess((UINT)code);
 }
 
-DWORD RunChild(const std::string &pemFile)
+// A new process signs with the registry copy and asks nothing.
+TEST(TNRProviderKeyLoginChild, DISABLED_SignWithTheRegistryCopy)
+{
+    if (GetEnvironmentVariableA(CHILD_VARIABLE, nullptr, 0) == 0)
+        GTEST_SKIP() << "only for a copy started by the login tests";
+    NoDialogs none;
+    nrProviderDialogs_Bind(&none);
+    TNRProviderKey *key = nullptr;
+    int result = ChildKey(&key) ? 0 : NTE_FAIL;
+    if (result == 0)
+        result = key->VerifyLogin(0, 0);
+    TArvoMemory hash, signature;
+    hash.AddZeros(32);
+    if (result == 0)
+        result = key->EncryptDecryptHash(&hash, &signature, THT_SHA256, 1, 1);
+    ChildExit(result == 0 && none.shown == 0 && signature.LenFileData == 128 ? 0 : 1);
+}
+
+// A process whose window station is not visible (a service's) asks nothing: the login is
+// silent although the call is not. Exit code 0 when so.
+TEST(TNRProviderKeyLoginChild, DISABLED_HiddenWindowStationAsksNothing)
+{
+    if (GetEnvironmentVariableA(CHILD_VARIABLE, nullptr, 0) == 0)
+        GTEST_SKIP() << "only for a copy started by the login tests";
+    HWINSTA station = CreateWindowStationA("OrbelSemJanelas", 0, WINSTA_ALL_ACCESS, nullptr);
+    if (!station || !SetProcessWindowStation(station))
+        ExitProcess(2);
+    NoDialogs none;
+    nrProviderDialogs_Bind(&none);
+    TNRProviderKey *key = nullptr;
+    int result = ChildKey(&key) ? key->VerifyLogin(0, 0) : NTE_FAIL;
+    ChildExit(result == (int)NTE_SILENT_CONTEXT && none.shown == 0 ? 0 : 1);
+}
+
+DWORD RunChild(const std::string &pemFile, const char *test)
 {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string line = std::string("\"") + exe +
-                       "\" --gtest_filter=TNRProviderKeyLoginChild.DISABLED_SignWithTheRegistryCopy "
-                       "--gtest_also_run_disabled_tests";
+    std::string line = std::string("\"") + exe + "\" --gtest_filter=TNRProviderKeyLoginChild." + test +
+                       " --gtest_also_run_disabled_tests";
     STARTUPINFOA si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
@@ -225,14 +267,12 @@ TEST_F(TNRProviderKeyLoginTest, RegistryCopyServesWithoutAskingHereAndInANewProc
     EXPECT_EQ(0, Sign(key)) << "the registry copy is the service's token";
 
     TempDir dir;
-    std::string pemFile = dir.File("certificate.pem");
-    FILE *f = fopen(pemFile.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(pem.data(), 1, pem.size(), f);
-    fclose(f);
-    EXPECT_EQ(0u, RunChild(pemFile)) << "a new process signs with the copy and asks nothing";
+    EXPECT_EQ(0u, RunChild(PemFile(dir), "DISABLED_SignWithTheRegistryCopy"))
+        << "a new process signs with the copy and asks nothing";
 
-    // A "Timer" of the current second has run out: the user is asked again.
+    // A "Timer" of the current second has run out: the user is asked again (once this
+    // process's own copy is gone, as in a new process).
+    TNRTokenCache::Forget(key->CertificateKey->SerialNumber.Text());
     DWORD now = Now();
     ASSERT_TRUE(RegWriteDword(HKEY_CURRENT_USER, CopyKey(key->CertificateKey), "Timer", KEY_WOW64_64KEY, now));
     dialogs.phone = "close";
@@ -323,6 +363,50 @@ TEST_F(TNRProviderKeyLoginTest, SilentCallsWithoutATokenShowNothing)
     TNRProviderKey unbound;
     EXPECT_EQ((int)NTE_SYS_ERR, unbound.VerifyLogin(0, 0));
     EXPECT_EQ((int)NTE_SYS_ERR, unbound.PromptUser("teste"));
+}
+
+// A token the service refuses in a silent call: NTE_SILENT_CONTEXT, nothing shown, and neither
+// copy of it is left to be sent again.
+TEST_F(TNRProviderKeyLoginTest, TokenRefusedInASilentCallIsDroppedWithoutAsking)
+{
+    const char *serial = key->CertificateKey->SerialNumber.Text();
+    dialogs.phone = "approve";
+    ASSERT_EQ(0, key->VerifyLogin(0, 0));
+    ASSERT_EQ(0, Sign(key));
+    service.Admin("tokens/expire", R"({"kind":"access"})");
+
+    ASSERT_EQ(0, key->VerifyLogin(0, NCRYPT_SILENT_FLAG)) << "the copies look usable until the service says not";
+    key->TDataEncryptDecrypt::Clear(); // no kept result: the service is asked again
+    EXPECT_EQ((int)NTE_SILENT_CONTEXT, Sign(key));
+    EXPECT_EQ(1, dialogs.pushShown);
+    EXPECT_TRUE(dialogs.errors.empty());
+    std::string token;
+    unsigned int timer = 0;
+    EXPECT_EQ(0, TNRTokenCache::Load(serial, &token, &timer)) << "the registry copy is gone";
+    EXPECT_EQ(0, TNRTokenCache::Recall(serial, &token, &timer)) << "the process's copy is gone";
+    EXPECT_EQ((int)NTE_SILENT_CONTEXT, key->VerifyLogin(0, NCRYPT_SILENT_FLAG));
+}
+
+TEST_F(TNRProviderKeyLoginTest, ProcessWithoutAVisibleWindowStationIsSilent)
+{
+    TempDir dir;
+    EXPECT_EQ(0u, RunChild(PemFile(dir), "DISABLED_HiddenWindowStationAsksNothing"))
+        << "NTE_SILENT_CONTEXT and no dialog (2: no window station could be made)";
+    EXPECT_EQ(0, ServiceRequests("devicecode", key->CertificateKey)) << "no authorization was requested";
+}
+
+// The request names this application even when another one owns the foreground window.
+TEST_F(TNRProviderKeyLoginTest, RequestNeverNamesAnotherProcesssForegroundWindow)
+{
+    ForeignForegroundWindow foreign("Janela de outro processo");
+    if (!foreign.InForeground())
+        GTEST_SKIP() << "no window of another process reaches the foreground on this display";
+    dialogs.phone = "approve";
+    ASSERT_EQ(0, key->VerifyLogin(0, 0));
+    std::string requests = service.Admin("requests?endpoint=devicecode");
+    EXPECT_EQ(std::string::npos, requests.find("Janela de outro processo")) << requests;
+    EXPECT_NE(std::string::npos, requests.find("applicationName\\\":\\\"orbel\\\\u005ftests.exe"))
+        << "without a window of its own the program's name: " << requests;
 }
 
 TEST_F(TNRProviderKeyLoginTest, OutcomesOfTheWaitingDialog)

@@ -209,71 +209,6 @@ TEST_F(TArvoAppConfigTest, StoredValuesAreTakenByTheirRegistryType)
     }
 }
 
-// Denies the current user the right to change a key (its values and subkeys), as HKLM is for
-// an ordinary user; the destructor lifts it again.
-class DenyWrite {
-public:
-    explicit DenyWrite(const char *keyPath) : path(keyPath), applied(false)
-    {
-        HANDLE token;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return;
-        DWORD len = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &len);
-        user.resize(len);
-        BOOL ok = GetTokenInformation(token, TokenUser, user.data(), len, &len);
-        CloseHandle(token);
-        if (!ok)
-            return;
-        EXPLICIT_ACCESSA deny = {};
-        deny.grfAccessPermissions = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
-        deny.grfAccessMode = DENY_ACCESS;
-        deny.grfInheritance = NO_INHERITANCE;
-        deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        deny.Trustee.TrusteeType = TRUSTEE_IS_USER;
-        deny.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
-        EXPLICIT_ACCESSA allow = {};
-        allow.grfAccessPermissions = KEY_ALL_ACCESS;
-        allow.grfAccessMode = GRANT_ACCESS;
-        allow.grfInheritance = NO_INHERITANCE;
-        allow.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        allow.Trustee.TrusteeType = TRUSTEE_IS_USER;
-        allow.Trustee.ptstrName = deny.Trustee.ptstrName;
-        EXPLICIT_ACCESSA entries[] = {deny, allow};
-        applied = SetDacl(2, entries);
-    }
-    ~DenyWrite()
-    {
-        if (applied)
-            SetDacl(0, nullptr);
-    }
-    bool Applied() const { return applied; }
-
-private:
-    std::string path;
-    std::vector<char> user;
-    bool applied;
-
-    // Replaces the key's DACL by these entries; none at all means full access for everyone.
-    bool SetDacl(ULONG count, EXPLICIT_ACCESSA *entries)
-    {
-        HKEY k;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | READ_CONTROL | KEY_WOW64_32KEY, &k) !=
-            ERROR_SUCCESS)
-            return false;
-        PACL acl = nullptr;
-        bool ok = count == 0 || SetEntriesInAclA(count, entries, nullptr, &acl) == ERROR_SUCCESS;
-        SECURITY_DESCRIPTOR sd;
-        ok = ok && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
-             RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
-        if (acl)
-            LocalFree(acl);
-        RegCloseKey(k);
-        return ok;
-    }
-};
-
 TEST_F(TArvoAppConfigTest, ReadOnlyMachineSettingsAreStillRead)
 {
     // What an installer left for an ordinary user, who may read the keys but not change them.
@@ -298,8 +233,8 @@ TEST_F(TArvoAppConfigTest, ReadOnlyMachineSettingsAreStillRead)
         ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_FilePath", KEY_WOW64_32KEY, ""));
         ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, LOG_KEY, "LOG_HeadInfo", KEY_WOW64_32KEY, 3));
         {
-            DenyWrite lockBase(BASE);
-            DenyWrite lockLog(LOG_KEY);
+            RegDenyWrite lockBase(HKEY_LOCAL_MACHINE, BASE, KEY_WOW64_32KEY);
+            RegDenyWrite lockLog(HKEY_LOCAL_MACHINE, LOG_KEY, KEY_WOW64_32KEY);
             ASSERT_TRUE(lockBase.Applied() && lockLog.Applied());
             HKEY probe;
             ASSERT_EQ(ERROR_ACCESS_DENIED,

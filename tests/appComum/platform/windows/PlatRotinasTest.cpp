@@ -338,3 +338,30 @@ TEST_F(PlatRotinasTest, ModuleLockIsMadeOnceAndGoesAtTheUnload)
 }
 
 } // namespace
+
+// Whether windows of the process can reach a user: a hidden window station or session 0 (the
+// services' session, which Wine never gives a process) means they cannot.
+TEST_F(PlatRotinasTest, InteractiveSessionDecision)
+{
+    struct Case {
+        const char *what;
+        int stationKnown;
+        unsigned long stationFlags;
+        int sessionKnown;
+        unsigned long sessionId;
+        int interactive;
+    } cases[] = {
+        {"visible station, user session", 1, WSF_VISIBLE, 1, 1, 1},
+        {"hidden station", 1, 0, 1, 1, 0},
+        {"visible station in session 0", 1, WSF_VISIBLE, 1, 0, 0},
+        {"hidden station in session 0", 1, 0, 1, 0, 0},
+        {"station unknown, session 0", 0, 0, 1, 0, 0},
+        {"station unknown, user session", 0, 0, 1, 2, 1},
+        {"visible station, session unknown", 1, WSF_VISIBLE, 0, 0, 1},
+        {"nothing known", 0, 0, 0, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.interactive, rot_InteractiveDecide(c.stationKnown, c.stationFlags, c.sessionKnown, c.sessionId))
+            << c.what;
+    EXPECT_EQ(1, rot_IsInteractiveSession()) << "a test process runs on the visible window station";
+}

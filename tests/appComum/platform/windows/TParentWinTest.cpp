@@ -451,6 +451,44 @@ TEST_F(TParentWinTest, ParentEnableActsOnlyOnAWindowHandedIn)
     EXPECT_STREQ("Aplicativo", parent.ParentGetTitle());
 }
 
+// What the CryptoAPI answers for the window an application set for its context.
+HWND contextWindow = nullptr;
+void WINAPI ContextWindow(HWND *phWnd)
+{
+    *phWnd = contextWindow;
+}
+
+// Without a window handed in, the title is this process's: the foreground window only when it
+// is ours, else a window of ours, else the program's name; never another application's window.
+TEST_F(TParentWinTest, AnotherProcesssForegroundWindowIsNeverTheTitle)
+{
+    ForeignForegroundWindow foreign("Janela de outro processo");
+    if (!foreign.InForeground())
+        GTEST_SKIP() << "no window of another process reaches the foreground on this display";
+    TParentWin parent;
+    parent.Update();
+    EXPECT_EQ(nullptr, parent.hParentWnd);
+    EXPECT_STREQ("orbel_tests.exe", parent.ParentGetTitle()) << "no window of ours: the program's name";
+
+    HWND hidden = NewWindow(OTHER_CLASS, "Janela escondida");
+    HWND own = NewWindow(OTHER_CLASS, "Janela deste processo");
+    ShowWindow(own, SW_SHOWNA);
+    ASSERT_TRUE(foreign.InForeground()) << "ours stays behind";
+    parent.Update();
+    EXPECT_EQ(own, parent.hParentWnd) << "a visible window of ours, not the hidden one " << hidden;
+    EXPECT_STREQ("Janela deste processo", parent.ParentGetTitle());
+
+    // A window the application set for its CryptoAPI context wins over both.
+    contextWindow = hidden;
+    parent.ParentSetFuncReturnhWnd(&ContextWindow);
+    parent.Update();
+    EXPECT_EQ(hidden, parent.hParentWnd);
+    EXPECT_STREQ("Janela escondida", parent.ParentGetTitle());
+    contextWindow = nullptr;
+    parent.Update();
+    EXPECT_EQ(own, parent.hParentWnd) << "a context without a window falls back to ours";
+}
+
 TEST_F(TParentWinTest, SetWNDForgetsTheWindowFound)
 {
     HWND first = NewWindow(OTHER_CLASS, "Primeira");
