@@ -336,7 +336,7 @@ TEST_F(ConcurrentSigningTest, ThreadsQueuedBehindTheAuthorizationDialogProceedAf
     service.Admin("settings", R"({"default_outcome":"pending"})");
     for (const Mode &mode : MODES) {
         SCOPED_TRACE(mode.name);
-        DeleteTokenCopy();
+        RevokeTokens();
         const int asked = Authorizations();
         std::unique_ptr<SigningPath> path = mode.make();
         ASSERT_TRUE(path->Open(serial));

@@ -75,6 +75,12 @@ void CspTest::DeleteTokenCopy() const
     RegDeleteKeyExA(HKEY_CURRENT_USER, ("SOFTWARE\\Arvo\\Orbel\\" + serial).c_str(), KEY_WOW64_64KEY, 0);
 }
 
+void CspTest::RevokeTokens() const
+{
+    DeleteTokenCopy();
+    service.Admin("tokens/expire", R"({"kind":"access"})");
+}
+
 HCRYPTPROV AcquireCsp(const char *container, DWORD flags, DWORD *error)
 {
     HCRYPTPROV prov = 0;

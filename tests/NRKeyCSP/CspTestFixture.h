@@ -30,6 +30,9 @@ protected:
     int ServiceRequests(const std::string &endpoint) const { return ServiceRequests(endpoint, serial); }
     // Deletes the certificate's registry copy of the signing token.
     void DeleteTokenCopy() const;
+    // No token of the certificate serves any more: the registry copy is deleted and the service
+    // stops taking the tokens it gave (the provider libraries loaded here keep copies of their own).
+    void RevokeTokens() const;
 };
 
 // A context of our provider through advapi32; 0 with the last error in *error on failure.

@@ -367,7 +367,7 @@ TEST_F(NRKeyCSPTest, EightThreadsSigningAtOnceAllGetValidSignatures)
     const int THREADS = 8;
     for (bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "one context for all threads" : "a context per thread");
-        DeleteTokenCopy();
+        RevokeTokens();
         int requestsBefore = ServiceRequests("devicecode");
         HCRYPTPROV sharedProv = shared ? AcquireCsp(serial.c_str()) : 0;
         if (shared) {
@@ -487,7 +487,7 @@ TEST_F(NRKeyCSPTest, HostMessagesDuringTheWaitNeitherFreeItsObjectsNorLeaveThePo
     RegisterClassA(&wc);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DeleteTokenCopy();
+        RevokeTokens();
         service.Admin("outcomes", c.signs ? R"({"outcome":"approve","after_polls":6})" : R"({"outcome":"pending"})");
         host = HostState{c.action, nullptr, 0, 0, GetCurrentThreadId(), false, TRUE, TRUE, 0, 0};
         host.window = CreateWindowExA(0, wc.lpszClassName, "Aplicativo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,

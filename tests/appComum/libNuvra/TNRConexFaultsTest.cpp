@@ -85,8 +85,10 @@ protected:
     }
     void DeleteTokenCopy() const
     {
-        if (!serial.empty())
-            RegDeleteKeyExA(HKEY_CURRENT_USER, ("SOFTWARE\\Arvo\\Orbel\\" + serial).c_str(), KEY_WOW64_64KEY, 0);
+        if (serial.empty())
+            return;
+        RegDeleteKeyExA(HKEY_CURRENT_USER, ("SOFTWARE\\Arvo\\Orbel\\" + serial).c_str(), KEY_WOW64_64KEY, 0);
+        TNRTokenCache::Forget(serial.c_str());
     }
     bool TokenStored() const
     {
