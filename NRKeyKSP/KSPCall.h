@@ -90,3 +90,6 @@ KSP_STATUS WINAPI callExt_ExportKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hK
 KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, VOID *pPaddingInfo,
                                    PBYTE pbHashValue, DWORD cbHashValue, PBYTE pbSignature, DWORD cbSignature,
                                    DWORD *pcbResult, DWORD dwFlags);
+KSP_STATUS WINAPI callExt_VerifySignature(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, VOID *pPaddingInfo,
+                                          PBYTE pbHashValue, DWORD cbHashValue, PBYTE pbSignature,
+                                          DWORD cbSignature, DWORD dwFlags);

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 #include <ncrypt.h>
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "KSPCall.h"
 #include "THashPaddingOIDInfo.h"
 #include "TArvoMemory.h"
+#include "TCertificate.h"
 #include "TNRProviderKey.h"
 #include "TPlatTrace.h"
 
@@ -55,6 +57,103 @@ int InvalidParameter()
     return (int)NTE_INVALID_PARAMETER;
 }
 
+// The flags each function knows, as the CNG documents them; any other bit is refused.
+const DWORD SECURITY_INFO_FLAGS = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                  DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
+const DWORD FLAGS_OPEN_PROVIDER = NCRYPT_SILENT_FLAG;
+const DWORD FLAGS_OPEN_KEY = NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG;
+const DWORD FLAGS_GET_PROPERTY = NCRYPT_PERSIST_ONLY_FLAG | NCRYPT_SILENT_FLAG | SECURITY_INFO_FLAGS;
+const DWORD FLAGS_SET_PROPERTY = NCRYPT_PERSIST_FLAG | NCRYPT_PERSIST_ONLY_FLAG | NCRYPT_SILENT_FLAG |
+                                 SECURITY_INFO_FLAGS;
+const DWORD FLAGS_EXPORT = NCRYPT_SILENT_FLAG;
+const DWORD FLAGS_ENCRYPT = NCRYPT_NO_PADDING_FLAG | NCRYPT_PAD_PKCS1_FLAG | NCRYPT_PAD_OAEP_FLAG | NCRYPT_SILENT_FLAG;
+const DWORD FLAGS_SIGNATURE = BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS | NCRYPT_SILENT_FLAG;
+
+int CheckFlags(DWORD dwFlags, DWORD known)
+{
+    if (dwFlags & ~known) {
+        LOG_ERRO("Parametro invalido dwFlags=[%X], flags desconhecidas=[%X]\n", (unsigned int)dwFlags,
+                 (unsigned int)(dwFlags & ~known));
+        return (int)NTE_BAD_FLAGS;
+    }
+    return 0;
+}
+
+// The padding of a signature (SignHash, VerifySignature), chosen by dwFlags without
+// NCRYPT_SILENT_FLAG: the row of the hash algorithm, the padding kind and the PSS salt length.
+struct SignaturePadding {
+    const THashPaddingOIDInfo *row = nullptr;
+    int kind = TKP_PAD_PKCS1;
+    DWORD saltLen = 0;
+};
+
+int ReadSignaturePadding(const void *pPaddingInfo, DWORD dwFlags, SignaturePadding *padding)
+{
+    switch (dwFlags & ~(DWORD)NCRYPT_SILENT_FLAG) {
+    case 0:
+        LOG_INFO("Setting: ParamKeyPadding=[0][TKP_PAD_PKCS1]\n");
+        return TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&padding->row, THT_NONE);
+    case BCRYPT_PAD_PKCS1:
+        if (!pPaddingInfo) {
+            LOG_ERRO("Parametroi invalido para BCRYPT_PAD_PKCS1, pPaddingInfo=[%p]\n", pPaddingInfo);
+            return InvalidParameter();
+        }
+        LOG_INFO("Setting: ParamKeyPadding=[BCRYPT_PAD_PKCS1][TKP_PAD_PKCS1]\n");
+        return TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(
+            &padding->row, static_cast<const TKSPPaddingPKCS1 *>(pPaddingInfo)->pszAlgId);
+    case BCRYPT_PAD_PSS: {
+        const TKSPPaddingPSS *pss = static_cast<const TKSPPaddingPSS *>(pPaddingInfo);
+        if (!pss || !pss->pszAlgId) {
+            LOG_ERRO("Parametroi invalido para BCRYPT_PAD_PSS, pPaddingInfo=[%p]\n", pPaddingInfo);
+            return InvalidParameter();
+        }
+        padding->kind = TKP_PAD_PSS;
+        padding->saltLen = pss->cbSalt;
+        LOG_INFO("Setting: ParamKeyPadding=[BCRYPT_PAD_PSS][TKP_PAD_PSS] cbSalt=[%u]\n", (unsigned int)pss->cbSalt);
+        return TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&padding->row, pss->pszAlgId);
+    }
+    default:
+        LOG_ERRO("Parametro invalido dwFlags=[%X]\n", (unsigned int)dwFlags);
+        return InvalidParameter();
+    }
+}
+
+// A result of `length` bytes that is only made after the user's authorization: a null output
+// asks for the length, a shorter one is refused with the length. 0 when the call goes on.
+int AnswerLengthFirst(DWORD length, const BYTE *pbOutput, DWORD cbOutput, DWORD *pcbResult, int *done)
+{
+    *done = 1;
+    *pcbResult = length;
+    if (!pbOutput) {
+        LOG_INFO("Retornando apenas o tamanho pcbResult=[%u]\n", (unsigned int)length);
+        return 0;
+    }
+    if (cbOutput < length) {
+        LOG_ERRO("Tamanho do buffer a ser retornado é menor do que o necessario, cbOutput=[%u] pcbResult=[%u]\n",
+                 (unsigned int)cbOutput, (unsigned int)length);
+        return (int)NTE_BUFFER_TOO_SMALL;
+    }
+    *done = 0;
+    return 0;
+}
+
+// The private key applied to a block of the key's length, after the authorization (silent when
+// the key was opened silent or the call is), handed out big-endian.
+int ApplyPrivateKey(TNRProvider *provider, TNRProvider *session, TNRProviderKey *key, TArvoMemory *block,
+                    DWORD dwFlags, BYTE *pbOutput, DWORD cbOutput, DWORD *pcbResult)
+{
+    int result = key->VerifyLogin(key->IsSilent, dwFlags);
+    if (result != 0)
+        return result;
+    key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
+    key->KeyPadding = TKP_PAD_NONE; // the block is complete
+    TArvoMemory output;
+    result = key->EncryptDecrypt(block, &output, 1, 1);
+    if (result == 0)
+        result = provider->CopyDataResult(session, &output, pbOutput, pcbResult, cbOutput, (int)NTE_BUFFER_TOO_SMALL);
+    return result;
+}
+
 } // namespace
 
 KSP_STATUS WINAPI callExt_OpenStorageProvider(KSP_PROV_HANDLE *phProvider, LPCWSTR pszProviderName, DWORD dwFlags)
@@ -73,8 +172,11 @@ KSP_STATUS WINAPI callExt_OpenStorageProvider(KSP_PROV_HANDLE *phProvider, LPCWS
                      pszProviderName, cspName.text, kspName.text);
             return (int)NTE_BAD_PROVIDER;
         }
+        int result = CheckFlags(dwFlags, FLAGS_OPEN_PROVIDER);
+        if (result != 0)
+            return result;
         TNRProvider *session = nullptr;
-        int result = provider->OpenStorageProvider(&session);
+        result = provider->OpenStorageProvider(&session);
         if (result == 0)
             result = kspNewSession(session, phProvider);
         return result;
@@ -95,10 +197,17 @@ KSP_STATUS WINAPI callExt_OpenKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE *phK
             LOG_ERRO("Parametro invalido, pszKeyName=[%p] phKey=[%p]\n", (const void *)pszKeyName, (void *)phKey);
             return InvalidParameter();
         }
+        result = CheckFlags(dwFlags, FLAGS_OPEN_KEY);
+        if (result != 0)
+            return result;
         TNRProviderKey *key = nullptr;
         result = provider->OpenKey(session, &key, Narrow(pszKeyName).c_str(), dwLegacyKeySpec, dwFlags, 0);
-        if (result == 0)
+        if (result == 0) {
+            // Silent from its opening on: no operation of this key shows a window.
+            key->IsSilent = (dwFlags & NCRYPT_SILENT_FLAG) != 0;
+            key->ProvHandle = hProvider;
             *phKey = session->ListProvKey.Handle(key);
+        }
         return result;
     }));
 }
@@ -119,6 +228,9 @@ KSP_STATUS WINAPI callExt_GetProviderProperty(KSP_PROV_HANDLE hProvider, LPCWSTR
                      (void *)pcbResult);
             return InvalidParameter();
         }
+        result = CheckFlags(dwFlags, FLAGS_GET_PROPERTY);
+        if (result != 0)
+            return result;
         TArvoMemory value;
         if (wcscmp(pszProperty, NCRYPT_NAME_PROPERTY) == 0) {
             // The CryptoAPI provider's name, under which the user's certificates are bound.
@@ -151,7 +263,8 @@ KSP_STATUS WINAPI callExt_GetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HAND
             LOG_ERRO("Parametro invalido, pszProperty=[%p]\n", (const void *)pszProperty);
             return InvalidParameter();
         }
-        return key->GetKeyProperty(pszProperty, pbOutput, cbOutput, pcbResult, dwFlags);
+        result = CheckFlags(dwFlags, FLAGS_GET_PROPERTY);
+        return result != 0 ? result : key->GetKeyProperty(pszProperty, pbOutput, cbOutput, pcbResult, dwFlags);
     }));
 }
 
@@ -171,7 +284,8 @@ KSP_STATUS WINAPI callExt_SetKeyProperty(KSP_PROV_HANDLE hProvider, KSP_KEY_HAND
             LOG_ERRO("Parametro invalido, pszProperty=[%p]\n", (const void *)pszProperty);
             return InvalidParameter();
         }
-        return key->SetKeyProperty(pszProperty, pbInput, cbInput, dwFlags);
+        result = CheckFlags(dwFlags, FLAGS_SET_PROPERTY);
+        return result != 0 ? result : key->SetKeyProperty(pszProperty, pbInput, cbInput, dwFlags);
     }));
 }
 
@@ -220,19 +334,19 @@ KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
         TNRProviderKey *key = nullptr;
         int result = kspKey(hProvider, hKey, &session, &key);
         if (result == 0)
-            result = key->VerifyLogin(provider->HasFlagCryptSilent, dwFlags);
+            result = CheckFlags(dwFlags, FLAGS_ENCRYPT);
         if (result != 0)
             return result;
 
-        key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
-        switch (dwFlags) {
+        int padding;
+        switch (dwFlags & ~(DWORD)NCRYPT_SILENT_FLAG) {
         case 0:
         case NCRYPT_PAD_PKCS1_FLAG:
-            key->KeyPadding = TKP_PAD_PKCS1;
+            padding = TKP_PAD_PKCS1;
             LOG_INFO("Setting: ParamKeyPadding=[NCRYPT_PAD_PKCS1_FLAG][TKP_PAD_PKCS1]\n");
             break;
         case NCRYPT_NO_PADDING_FLAG:
-            key->KeyPadding = TKP_PAD_NONE;
+            padding = TKP_PAD_NONE;
             LOG_INFO("Setting: ParamKeyPadding=[NCRYPT_NO_PADDING_FLAG][TKP_PAD_NONE]\n");
             break;
         case NCRYPT_PAD_OAEP_FLAG:
@@ -241,7 +355,7 @@ KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
                 return InvalidParameter();
             }
             // Refused by the padding step: the service only applies the key.
-            key->KeyPadding = TKP_PAD_OAEP;
+            padding = TKP_PAD_OAEP;
             LOG_INFO("Setting: ParamKeyPadding=[NCRYPT_PAD_OAEP_FLAG][TKP_PAD_OAEP]\n");
             break;
         default:
@@ -249,13 +363,26 @@ KSP_STATUS WINAPI callExt_Encrypt(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey
             return InvalidParameter();
         }
 
-        TArvoMemory input, output;
-        if (!input.Add(pbInput, cbInput))
+        // The block is built and checked here, before anyone is asked for anything.
+        key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
+        TDataEncryptDecrypt block;
+        if (!block.DataValue.Add(pbInput, cbInput))
             return (int)NTE_NO_MEMORY;
-        result = key->EncryptDecrypt(&input, &output, 1, 1);
-        if (result == 0)
-            result = provider->CopyDataResult(session, &output, pbOutput, pcbResult, cbOutput, (int)NTE_BUFFER_TOO_SMALL);
-        return result;
+        result = key->EncryptDecryptPadding(&block, 1, padding);
+        if (result != 0)
+            return result;
+        const TArvoMemory &modulus = key->CertificateKey->KeyModulus;
+        if (padding == TKP_PAD_NONE && (modulus.LenFileData != cbInput ||
+                                        memcmp(pbInput, modulus.FileData, cbInput) >= 0)) {
+            LOG_ERRO("Bloco não é menor que o modulo da chave, cbInput=[%u]\n", (unsigned int)cbInput);
+            return (int)NTE_BAD_DATA;
+        }
+        int done = 0;
+        result = AnswerLengthFirst(block.DataValuePadded.LenFileData, pbOutput, cbOutput, pcbResult, &done);
+        if (done)
+            return result;
+        return ApplyPrivateKey(provider, session, key, &block.DataValuePadded, dwFlags, pbOutput, cbOutput,
+                               pcbResult);
     }));
 }
 
@@ -278,7 +405,9 @@ KSP_STATUS WINAPI callExt_ExportKey(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hK
             LOG_ERRO("Parametro invalido, pszBlobType=[%p]\n", (const void *)pszBlobType);
             return InvalidParameter();
         }
-        return key->ExportKey(pszBlobType, pParameterList, pbOutput, cbOutput, pcbResult, dwFlags);
+        result = CheckFlags(dwFlags, FLAGS_EXPORT);
+        return result != 0 ? result
+                           : key->ExportKey(pszBlobType, pParameterList, pbOutput, cbOutput, pcbResult, dwFlags);
     }));
 }
 
@@ -300,56 +429,58 @@ KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKe
         TNRProviderKey *key = nullptr;
         int result = kspKey(hProvider, hKey, &session, &key);
         if (result == 0)
-            result = key->VerifyLogin(provider->HasFlagCryptSilent, dwFlags);
+            result = CheckFlags(dwFlags, FLAGS_SIGNATURE);
+        SignaturePadding padding;
+        if (result == 0)
+            result = ReadSignaturePadding(pPaddingInfo, dwFlags, &padding);
         if (result != 0)
             return result;
 
-        // The flags are compared as a whole: NCRYPT_SILENT_FLAG with a padding is refused.
-        key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
-        const THashPaddingOIDInfo *row = nullptr;
-        switch (dwFlags) {
-        case 0:
-            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, THT_NONE);
-            key->KeyPadding = TKP_PAD_PKCS1;
-            LOG_INFO("Setting: ParamKeyPadding=[0][TKP_PAD_PKCS1]\n");
-            break;
-        case BCRYPT_PAD_PKCS1:
-            if (!pPaddingInfo) {
-                LOG_ERRO("Parametroi invalido para BCRYPT_PAD_PKCS1, pPaddingInfo=[%p]\n", pPaddingInfo);
-                return InvalidParameter();
-            }
-            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(
-                &row, static_cast<const TKSPPaddingPKCS1 *>(pPaddingInfo)->pszAlgId);
-            key->KeyPadding = TKP_PAD_PKCS1;
-            LOG_INFO("Setting: ParamKeyPadding=[BCRYPT_PAD_PKCS1][TKP_PAD_PKCS1]\n");
-            break;
-        case BCRYPT_PAD_PSS:
-            if (!pPaddingInfo) {
-                LOG_ERRO("Parametroi invalido para BCRYPT_PAD_PSS, pPaddingInfo=[%p]\n", pPaddingInfo);
-                return InvalidParameter();
-            }
-            // Refused by the padding step: only PKCS#1 v1.5 blocks are built.
-            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(
-                &row, static_cast<const TKSPPaddingPSS *>(pPaddingInfo)->pszAlgId);
-            key->KeyPadding = TKP_PAD_PSS;
-            LOG_INFO("Setting: ParamKeyPadding=[BCRYPT_PAD_PSS][TKP_PAD_PSS]\n");
-            break;
-        default:
-            LOG_ERRO("Parametro invalido dwFlags=[%X]\n", (unsigned int)dwFlags);
-            return InvalidParameter();
-        }
-        if (result != 0)
-            return result;
-
-        TArvoMemory hash, signature;
+        // The whole block is built and checked before anyone is asked for anything.
+        TArvoMemory hash, block;
         if (!hash.Add(pbHashValue, cbHashValue))
             return (int)NTE_NO_MEMORY;
-        result = key->EncryptDecryptHash(&hash, &signature, row->HashAlgType, 1, 1);
-        if (result == 0)
-            result = provider->CopyDataResult(session, &signature, pbSignature, pcbResult, cbSignature,
-                                                  (int)NTE_BUFFER_TOO_SMALL);
+        result = key->SignatureBlock(&hash, padding.row, padding.kind, padding.saltLen, &block);
+        if (result != 0)
+            return result;
+        int done = 0;
+        result = AnswerLengthFirst(block.LenFileData, pbSignature, cbSignature, pcbResult, &done);
+        if (!done)
+            result = ApplyPrivateKey(provider, session, key, &block, dwFlags, pbSignature, cbSignature, pcbResult);
         LOG_INFO("cbSignature=[%u] pcbResult=[%u]\n", (unsigned int)cbSignature,
                  result == 0 || result == (int)NTE_BUFFER_TOO_SMALL ? (unsigned int)*pcbResult : 0u);
         return result;
+    }));
+}
+
+KSP_STATUS WINAPI callExt_VerifySignature(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, VOID *pPaddingInfo,
+                                          PBYTE pbHashValue, DWORD cbHashValue, PBYTE pbSignature,
+                                          DWORD cbSignature, DWORD dwFlags)
+{
+    TRACE_0("hProvider=[%p] hKey=[%p] pPaddingInfo=[%p] pbHashValue=[%p] cbHashValue=[%u] pbSignature=[%p] "
+            "cbSignature=[%u] dwFlags=[%X]",
+            (void *)hProvider, (void *)hKey, pPaddingInfo, (void *)pbHashValue, (unsigned int)cbHashValue,
+            (void *)pbSignature, (unsigned int)cbSignature, (unsigned int)dwFlags);
+    return TRACE_RET_STATUS(kspCall(__func__, __LINE__, [&](TNRProvider *) -> int {
+        if (!pbHashValue || cbHashValue == 0 || !pbSignature || cbSignature == 0) {
+            LOG_ERRO("Parametro invalido, pbHashValue=[%p] cbHashValue=[%u] pbSignature=[%p] cbSignature=[%u]\n",
+                     (void *)pbHashValue, (unsigned int)cbHashValue, (void *)pbSignature, (unsigned int)cbSignature);
+            return InvalidParameter();
+        }
+        TNRProvider *session = nullptr;
+        TNRProviderKey *key = nullptr;
+        int result = kspKey(hProvider, hKey, &session, &key);
+        if (result == 0)
+            result = CheckFlags(dwFlags, FLAGS_SIGNATURE);
+        SignaturePadding padding;
+        if (result == 0)
+            result = ReadSignaturePadding(pPaddingInfo, dwFlags, &padding);
+        if (result != 0)
+            return result;
+        // The certificate's public key, here: no authorization, no service.
+        TArvoMemory hash, signature;
+        if (!hash.Add(pbHashValue, cbHashValue) || !signature.Add(pbSignature, cbSignature))
+            return (int)NTE_NO_MEMORY;
+        return key->VerifySignatureBlock(&hash, padding.row, padding.kind, padding.saltLen, &signature);
     }));
 }

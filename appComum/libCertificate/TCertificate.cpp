@@ -1106,6 +1106,78 @@ int TCertificate::FormatX509StringDER(TArvoTLV *listDER, int nid, const char *te
     return TRACE_RET(0);
 }
 
+namespace {
+
+// The hashes an EMSA-PSS encoding is made with.
+const EVP_MD *DigestPSS(const char *hashName)
+{
+    if (!hashName)
+        return nullptr;
+    if (strcmp(hashName, "SHA1") == 0)
+        return EVP_sha1();
+    if (strcmp(hashName, "SHA256") == 0)
+        return EVP_sha256();
+    if (strcmp(hashName, "SHA384") == 0)
+        return EVP_sha384();
+    if (strcmp(hashName, "SHA512") == 0)
+        return EVP_sha512();
+    return nullptr;
+}
+
+} // namespace
+
+int TCertificate::PublicKeyMaxSaltPSS(int lenHash)
+{
+    if (!rsaPublicKey || lenHash <= 0)
+        return -1;
+    // emLen = ceil(emBits / 8) with emBits = modBits - 1; the block holds the hash, the salt and
+    // two more bytes (0x01 before the salt, 0xBC at the end).
+    const int emBits = RSA_bits(rsaPublicKey) - 1;
+    const int emLen = (emBits + 7) / 8;
+    const int room = emLen - lenHash - 2;
+    return room >= 0 ? room : -1;
+}
+
+int TCertificate::PublicKeyPaddingPSS(const char *hashName, const unsigned char *hash, int lenHash, int saltLen,
+                                      unsigned char *buffOutput, int lenBuffOutput)
+{
+    TRACE_0("hashName=[%s] hash=[%p] lenHash=[%d] saltLen=[%d] buffOutput=[%p] lenBuffOutput=[%d]",
+            hashName ? hashName : "", (const void *)hash, lenHash, saltLen, (void *)buffOutput, lenBuffOutput);
+    const EVP_MD *md = DigestPSS(hashName);
+    if (!rsaPublicKey || !md || !hash || lenHash != EVP_MD_size(md) || !buffOutput ||
+        lenBuffOutput != RSA_size(rsaPublicKey) || saltLen < 0 || saltLen > PublicKeyMaxSaltPSS(lenHash)) {
+        LOG_ERRO("Parametro invalido, rsaPublicKey=[%p] hashName=[%s] lenHash=[%d] saltLen=[%d] lenBuffOutput=[%d]\n",
+                 (void *)rsaPublicKey, hashName ? hashName : "", lenHash, saltLen, lenBuffOutput);
+        return TRACE_RET(0);
+    }
+    char err[256];
+    ERR_clear_error();
+    if (RSA_padding_add_PKCS1_PSS_mgf1(rsaPublicKey, buffOutput, hash, md, md, saltLen) != 1) {
+        LOG_ERRO("Falha na RSA_padding_add_PKCS1_PSS_mgf1 error=[%s]\n", SslErrorText(err, sizeof err));
+        ERR_clear_error();
+        return TRACE_RET(0);
+    }
+    return TRACE_RET(1);
+}
+
+int TCertificate::PublicKeyVerifyPSS(const char *hashName, const unsigned char *hash, int lenHash, int saltLen,
+                                     const unsigned char *block, int lenBlock)
+{
+    TRACE_0("hashName=[%s] hash=[%p] lenHash=[%d] saltLen=[%d] block=[%p] lenBlock=[%d]", hashName ? hashName : "",
+            (const void *)hash, lenHash, saltLen, (const void *)block, lenBlock);
+    const EVP_MD *md = DigestPSS(hashName);
+    if (!rsaPublicKey || !md || !hash || lenHash != EVP_MD_size(md) || !block ||
+        lenBlock != RSA_size(rsaPublicKey) || saltLen < 0 || saltLen > PublicKeyMaxSaltPSS(lenHash)) {
+        LOG_ERRO("Parametro invalido, rsaPublicKey=[%p] hashName=[%s] lenHash=[%d] saltLen=[%d] lenBlock=[%d]\n",
+                 (void *)rsaPublicKey, hashName ? hashName : "", lenHash, saltLen, lenBlock);
+        return TRACE_RET(0);
+    }
+    ERR_clear_error();
+    const int ok = RSA_verify_PKCS1_PSS_mgf1(rsaPublicKey, hash, md, md, block, saltLen) == 1;
+    ERR_clear_error();
+    return TRACE_RET(ok);
+}
+
 int TCertificate::PublicKeyEncryptDecrypt(int IsEncrypt, const unsigned char *buffInput, unsigned char *buffOutput,
                                           int lenBuffInput, int padding)
 {

@@ -97,6 +97,20 @@ public:
     // Raw RSA operation with the certificate's public key; buffOutput receives lenBuffInput bytes.
     int PublicKeyEncryptDecrypt(int IsEncrypt, const unsigned char *buffInput, unsigned char *buffOutput,
                                 int lenBuffInput, int padding);
+    // The EMSA-PSS encoding (RFC 8017, 9.1.1) of a hash value for this certificate's key: hashName
+    // ("SHA1", "SHA256", "SHA384", "SHA512") is the hash of the message and of MGF1, the salt is
+    // saltLen random bytes of the system generator, emBits is the modulus' bits less one.
+    // buffOutput receives the key's length (a leading zero byte when emBits is a multiple of 8).
+    // 1, or 0 for an unknown hash, a hash value of another length or a salt that does not fit.
+    int PublicKeyPaddingPSS(const char *hashName, const unsigned char *hash, int lenHash, int saltLen,
+                            unsigned char *buffOutput, int lenBuffOutput);
+    // 1 when block (the public key applied to a signature, the key's length) is an EMSA-PSS
+    // encoding of the hash value with these settings.
+    int PublicKeyVerifyPSS(const char *hashName, const unsigned char *hash, int lenHash, int saltLen,
+                           const unsigned char *block, int lenBlock);
+    // The longest salt an EMSA-PSS encoding with a hash of lenHash bytes has room for in this
+    // certificate's key; -1 when not even an empty one fits or no key is loaded.
+    int PublicKeyMaxSaltPSS(int lenHash);
 
 private:
     int FormatCert_ToRead(int certType, const TArvoMemory *input);

@@ -20,8 +20,9 @@
 #define NR_RET(code) ((int)TRACE_RET_STATUS((long)(code)))
 
 TNRProviderKey::TNRProviderKey()
-    : KeyType(0), CertificateKey(nullptr), ProvSession(nullptr), KeyPadding(TKP_PAD_PKCS1),
-      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), IsSilent(0), LoginSilent(0), LastIsEncrypt(0), LastIsUsePrivateKey(0),
+    : KeyType(0), CertificateKey(nullptr), ProvSession(nullptr), ProvHandle(0), KeyPadding(TKP_PAD_PKCS1),
+      KeyPaddingPKCS1Type(TKS1_Type1_PrivateKey), AlgId(CALG_RSA_SIGN), IsSilent(0), LoginSilent(0),
+      LastIsEncrypt(0), LastIsUsePrivateKey(0),
       LastKeyPadding(0), LastKeyPaddingPKCS1Type(0)
 {
     TRACE_0();

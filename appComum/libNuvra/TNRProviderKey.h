@@ -39,6 +39,7 @@ public:
     int KeyType;                          // NRK_TCertificate once bound to a certificate
     TCertificate *CertificateKey;         // not owned
     TNRProvider *ProvSession;
+    ULONG_PTR ProvHandle;                 // the CNG provider handle the key was opened with (0 elsewhere)
     int KeyPadding;                       // TKP_PAD_*, for the next operation
     int KeyPaddingPKCS1Type;              // TKS1_* for TKP_PAD_PKCS1
     ALG_ID AlgId;                         // answered to KP_ALGID
@@ -98,6 +99,19 @@ public:
     // Checks a signature (big-endian) of the hash value with the certificate's public key: the
     // whole block must be the one this key's padding settings build. 0 or NTE_BAD_SIGNATURE.
     int VerifySignatureHash(TArvoMemory *DataValueHashPlain, TArvoMemory *DataHashSigned, int HashAlgType);
+    // The block a CNG signature of the hash value is made of, built and checked here, without
+    // the service: with TKP_PAD_PKCS1 the PKCS#1 v1.5 block of type 1 around the row's DigestInfo
+    // (the bare hash for THT_NONE); with TKP_PAD_PSS the EMSA-PSS encoding with the row's hash
+    // (SHA-1 or SHA-2) and a random salt of saltLen bytes. The private key applied to the block
+    // (TKP_PAD_NONE) is the signature. NTE_INVALID_PARAMETER when the hash value does not have
+    // the row's length or the salt is too long, NTE_FAIL when the block has no room for the
+    // PKCS#1 padding, NTE_NOT_SUPPORTED for PSS with another hash.
+    int SignatureBlock(TArvoMemory *DataValueHash, const THashPaddingOIDInfo *row, int paddingKind, DWORD saltLen,
+                       TArvoMemory *block);
+    // Checks a CNG signature (big-endian) of the hash value, made with the same settings, with
+    // the certificate's public key. 0, NTE_BAD_SIGNATURE, or SignatureBlock's refusals.
+    int VerifySignatureBlock(TArvoMemory *DataValueHash, const THashPaddingOIDInfo *row, int paddingKind,
+                             DWORD saltLen, const TArvoMemory *signature);
 
     // ---- parameters, properties and public-key blobs (TNRProviderKeyParam.cpp)
     // CryptoAPI key parameters (KP_*). A null paramValue asks only for the length; a buffer
@@ -106,13 +120,15 @@ public:
     // KP_PADDING (a DWORD) chooses the padding of the CryptoAPI encryption calls.
     int SetParam(DWORD paramSetType, const BYTE *paramValue, DWORD dwFlags);
     // CNG key properties by name. A null paramValueGet asks only for the length; a shorter
-    // buffer gives NTE_FAIL. *lenParamValueGet receives the value's length.
+    // buffer gives NTE_BUFFER_TOO_SMALL. *lenParamValueGet receives the value's length.
     int GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValueGet, DWORD lenMaxParamValueGet,
                        DWORD *lenParamValueGet, DWORD dwFlags);
-    // Only "HWND Handle": the window the key's dialogs disable and whose title names requests.
+    // Only "HWND Handle": the window the key's dialogs disable and whose title names requests;
+    // any other name gives NTE_NOT_SUPPORTED.
     int SetKeyProperty(const wchar_t *nameProperty, const BYTE *paramValueSet, DWORD lenParamValueSet, DWORD dwFlags);
-    // The CNG public key blob ("RSAPUBLICBLOB"); a null pbOutput asks only for the length, a
-    // shorter one gives ERROR_MORE_DATA. *pdwDataLen receives the blob's length.
+    // The CNG public key blob ("RSAPUBLICBLOB", or the generic "PUBLICBLOB" in the same layout);
+    // a null pbOutput asks only for the length, a shorter one gives NTE_BUFFER_TOO_SMALL.
+    // *pdwDataLen receives the blob's length.
     int ExportKey(const wchar_t *pszBlobType, const void *pParameterList, BYTE *pbOutput, DWORD pdwDataLenMax,
                   DWORD *pdwDataLen, DWORD dwFlags);
     // The CryptoAPI public key blob (PUBLICKEYBLOB only); a null pbData asks only for the length,

@@ -400,3 +400,101 @@ int TNRProviderKey::VerifySignatureHash(TArvoMemory *DataValueHashPlain, TArvoMe
     }
     return NR_RET(result);
 }
+
+namespace {
+// The hashes of a PSS signature, by the name OpenSSL's wrapper (TCertificate) takes.
+const char *HashNamePSS(const THashPaddingOIDInfo *row)
+{
+    switch (row->HashAlgType) {
+    case THT_SHA1:
+        return "SHA1";
+    case THT_SHA256:
+        return "SHA256";
+    case THT_SHA384:
+        return "SHA384";
+    case THT_SHA512:
+        return "SHA512";
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+int TNRProviderKey::SignatureBlock(TArvoMemory *DataValueHash, const THashPaddingOIDInfo *row, int paddingKind,
+                                   DWORD saltLen, TArvoMemory *block)
+{
+    TRACE_0("DataValueHash=[%p] row=[%p] paddingKind=[%d] saltLen=[%u] block=[%p]", (void *)DataValueHash,
+            (const void *)row, paddingKind, (unsigned int)saltLen, (void *)block);
+    if (!DataValueHash || !row || !block || !CertificateKey)
+        return NR_RET(NTE_INVALID_PARAMETER);
+    block->Clear();
+    if (paddingKind == TKP_PAD_PKCS1) {
+        KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
+        TDataEncryptDecrypt built;
+        int result = EncryptDecryptHashPaddingOID(DataValueHash, &built.DataValue, row, 1);
+        if (result == 0)
+            result = EncryptDecryptPadding(&built, 1, TKP_PAD_PKCS1);
+        if (result == 0 && !block->AddMemory(&built.DataValuePadded))
+            result = NTE_NO_MEMORY;
+        return NR_RET(result);
+    }
+    if (paddingKind != TKP_PAD_PSS) {
+        LOG_ERRO("KeyPadding=[%d] não foi implementada\n", paddingKind);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    const char *hashName = HashNamePSS(row);
+    if (!hashName) {
+        LOG_ERRO("PSS não implementado para HashAlgType=[%d][%ls]\n", row->HashAlgType, row->Name);
+        return NR_RET(NTE_NOT_SUPPORTED);
+    }
+    const unsigned int k = CertificateKey->KeyLenght;
+    const int maxSalt = CertificateKey->PublicKeyMaxSaltPSS((int)row->LenHash);
+    if (DataValueHash->LenFileData != row->LenHash || maxSalt < 0 || saltLen > (DWORD)maxSalt) {
+        LOG_ERRO("Parametro invalido para PSS, LenFileData=[%d] LenHash=[%d] saltLen=[%u] MaxSalt=[%d]\n",
+                 (int)DataValueHash->LenFileData, (int)row->LenHash, (unsigned int)saltLen, maxSalt);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    if (!block->AddZeros(k) ||
+        !CertificateKey->PublicKeyPaddingPSS(hashName, DataValueHash->FileData, (int)DataValueHash->LenFileData,
+                                             (int)saltLen, block->FileData, (int)k)) {
+        LOG_ERRO("Falha ao fazer o padding PSS, KeyLenght=[%d]\n", (int)k);
+        block->Clear();
+        return NR_RET(NTE_FAIL);
+    }
+    return NR_RET(0);
+}
+
+int TNRProviderKey::VerifySignatureBlock(TArvoMemory *DataValueHash, const THashPaddingOIDInfo *row,
+                                         int paddingKind, DWORD saltLen, const TArvoMemory *signature)
+{
+    TRACE_0("DataValueHash=[%p] row=[%p] paddingKind=[%d] saltLen=[%u] signature=[%p]", (void *)DataValueHash,
+            (const void *)row, paddingKind, (unsigned int)saltLen, (const void *)signature);
+    if (!DataValueHash || !row || !signature || !CertificateKey)
+        return NR_RET(NTE_INVALID_PARAMETER);
+    // The arguments are refused as a signature with them would be.
+    TArvoMemory expected;
+    int result = SignatureBlock(DataValueHash, row, paddingKind, saltLen, &expected);
+    if (result != 0)
+        return NR_RET(result);
+    const unsigned int k = CertificateKey->KeyLenght;
+    TArvoMemory recovered;
+    if (signature->LenFileData != k || !recovered.AddZeros(k) ||
+        !CertificateKey->PublicKeyEncryptDecrypt(0, signature->FileData, recovered.FileData, (int)k,
+                                                 RSA_PADDING_NONE)) {
+        LOG_ERRO("Assinatura invalida, LenFileData=[%d] KeyLenght=[%d]\n", (int)signature->LenFileData, (int)k);
+        return NR_RET(NTE_BAD_SIGNATURE);
+    }
+    bool valid;
+    if (paddingKind == TKP_PAD_PSS)
+        valid = CertificateKey->PublicKeyVerifyPSS(HashNamePSS(row), DataValueHash->FileData,
+                                                   (int)DataValueHash->LenFileData, (int)saltLen, recovered.FileData,
+                                                   (int)k) == 1;
+    else
+        valid = memcmp(expected.FileData, recovered.FileData, k) == 0;
+    if (!valid) {
+        LOG_ERRO("Dados do HASH são invalidos\n");
+        LOG_DUMP(DEBUG_ERRO_0, "DataResultPlain", recovered.FileData, (int)k);
+        return NR_RET(NTE_BAD_SIGNATURE);
+    }
+    return NR_RET(0);
+}

@@ -19,6 +19,9 @@ namespace {
 const DWORD RSA1_MAGIC = 0x31415352; // "RSA1"
 const DWORD SIZE_HEADER = 20;        // PUBLICKEYSTRUC and RSAPUBKEY of a PUBLICKEYBLOB
 const wchar_t RSA_NAME[] = L"RSA";
+// The encipherment bits of the certificate's key usage (TCertificate::KeyUsage, its first byte).
+const int KEY_USAGE_KEY_ENCIPHERMENT = 0x20;
+const int KEY_USAGE_DATA_ENCIPHERMENT = 0x10;
 
 void PutDword(TArvoMemory *blob, DWORD value)
 {
@@ -135,6 +138,10 @@ int TNRProviderKey::GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValue
     DWORD dwordValue = 0;
     const void *value = &dwordValue;
     DWORD sizeValue = sizeof dwordValue;
+    TArvoMemory text; // a text value: UTF-16 with its terminator
+    const DWORD keyBits = CertificateKey ? (DWORD)CertificateKey->KeyLenght * 8 : 0;
+    // Minimum, maximum, increment and default: this key has one length.
+    const NCRYPT_SUPPORTED_LENGTHS lengths = {keyBits, keyBits, 0, keyBits};
     if (wcscmp(nameProperty, NCRYPT_ALGORITHM_GROUP_PROPERTY) == 0) {
         if (KeyType != NRK_TCertificate) {
             LOG_ERRO("Não foi implementado NCRYPT_ALGORITHM_GROUP_PROPERTY para KeyType=[%d]\n", KeyType);
@@ -143,15 +150,36 @@ int TNRProviderKey::GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValue
         value = RSA_NAME;
         sizeValue = sizeof RSA_NAME;
     } else if (wcscmp(nameProperty, NCRYPT_NAME_PROPERTY) == 0 || wcscmp(nameProperty, NCRYPT_UNIQUE_NAME_PROPERTY) == 0) {
-        value = CertificateKey ? CertificateKey->CertNameWCHAR.FileData : nullptr;
-        sizeValue = CertificateKey ? CertificateKey->CertNameWCHAR.LenFileData : 0;
+        // The container name: the serial number the key is opened by, upper-case.
+        if (CertificateKey)
+            text.AddStringToWide(CertificateKey->SerialNumber.Text(), -1);
+        value = text.FileData;
+        sizeValue = text.LenFileData;
     } else if (wcscmp(nameProperty, NCRYPT_KEY_USAGE_PROPERTY) == 0) {
+        // Signing always; decryption when the certificate allows enciphering (or says nothing).
+        const int usage = CertificateKey ? CertificateKey->KeyUsage : 0;
         dwordValue = NCRYPT_ALLOW_SIGNING_FLAG;
+        if (usage == 0 || (usage & (KEY_USAGE_KEY_ENCIPHERMENT | KEY_USAGE_DATA_ENCIPHERMENT)))
+            dwordValue |= NCRYPT_ALLOW_DECRYPT_FLAG;
     } else if (wcscmp(nameProperty, NCRYPT_ALGORITHM_PROPERTY) == 0) {
         value = RSA_NAME;
         sizeValue = sizeof RSA_NAME;
     } else if (wcscmp(nameProperty, NCRYPT_EXPORT_POLICY_PROPERTY) == 0) {
         dwordValue = 0;
+    } else if (wcscmp(nameProperty, NCRYPT_LENGTH_PROPERTY) == 0) {
+        dwordValue = keyBits;
+        value = keyBits ? value : nullptr;
+    } else if (wcscmp(nameProperty, NCRYPT_LENGTHS_PROPERTY) == 0) {
+        value = keyBits ? &lengths : nullptr;
+        sizeValue = sizeof lengths;
+    } else if (wcscmp(nameProperty, NCRYPT_BLOCK_LENGTH_PROPERTY) == 0) {
+        dwordValue = keyBits / 8;
+        value = keyBits ? value : nullptr;
+    } else if (wcscmp(nameProperty, NCRYPT_KEY_TYPE_PROPERTY) == 0) {
+        dwordValue = 0; // a key of the user, not of the machine
+    } else if (wcscmp(nameProperty, NCRYPT_PROVIDER_HANDLE_PROPERTY) == 0 && ProvHandle != 0) {
+        value = &ProvHandle;
+        sizeValue = sizeof ProvHandle;
     } else {
         LOG_ERRO("Parametro nameProperty=[%ls] na função GetKeyProperty não foi implementada\n", nameProperty);
         return NR_RET(NTE_NOT_SUPPORTED);
@@ -165,7 +193,7 @@ int TNRProviderKey::GetKeyProperty(const wchar_t *nameProperty, BYTE *paramValue
             LOG_ERRO("Buffer alocado par retorno é inferior ao esperdo, lenMaxParamValueGet=[%d] lenParamResult=[%d]",
                      (int)lenMaxParamValueGet, (int)sizeValue);
             *lenParamValueGet = sizeValue;
-            return NR_RET(NTE_FAIL);
+            return NR_RET(NTE_BUFFER_TOO_SMALL);
         }
         memset(paramValueGet, 0, lenMaxParamValueGet);
         memcpy(paramValueGet, value, sizeValue);
@@ -187,7 +215,7 @@ int TNRProviderKey::SetKeyProperty(const wchar_t *nameProperty, const BYTE *para
     }
     if (wcscmp(nameProperty, NCRYPT_WINDOW_HANDLE_PROPERTY) != 0) {
         LOG_ERRO("Parametro nameProperty=[%ls] na função SetKeyProperty não foi implementada\n", nameProperty);
-        return NR_RET(NTE_INVALID_PARAMETER);
+        return NR_RET(NTE_NOT_SUPPORTED);
     }
     // A window handle, as wide as a pointer of this process.
     HWND window = nullptr;
@@ -269,7 +297,8 @@ int TNRProviderKey::ExportKey(const wchar_t *pszBlobType, const void *pParameter
                  (void *)pdwDataLen);
         return NR_RET(NTE_INVALID_PARAMETER);
     }
-    if (wcscmp(pszBlobType, BCRYPT_RSAPUBLIC_BLOB) != 0) {
+    // The generic public blob of an RSA key is the RSA one.
+    if (wcscmp(pszBlobType, BCRYPT_RSAPUBLIC_BLOB) != 0 && wcscmp(pszBlobType, BCRYPT_PUBLIC_KEY_BLOB) != 0) {
         LOG_ERRO("Parametro pszBlobType=[%ls] na função ExportKey não foi implementada\n", pszBlobType);
         return NR_RET(NTE_INVALID_PARAMETER);
     }
@@ -281,7 +310,7 @@ int TNRProviderKey::ExportKey(const wchar_t *pszBlobType, const void *pParameter
         LOG_ERRO("Tamanho do parametro é maior do que o alocado, pdwDataLen=[%d], LenFileData=[%d]\n",
                  (int)pdwDataLenMax, (int)blob.LenFileData);
         *pdwDataLen = blob.LenFileData;
-        return NR_RET(ERROR_MORE_DATA);
+        return NR_RET(NTE_BUFFER_TOO_SMALL);
     }
     if (pbOutput)
         memcpy(pbOutput, blob.FileData, blob.LenFileData);

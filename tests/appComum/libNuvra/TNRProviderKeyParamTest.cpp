@@ -128,21 +128,29 @@ TEST_F(TNRProviderKeyParamTest, PaddingIsTheOnlyKeyParameterThatCanBeSet)
 TEST_F(TNRProviderKeyParamTest, KeyProperties)
 {
     const Bytes rsa = Wide("RSA");
-    const Bytes name = Wide(PkiExpected("ee2048.sha1"));
-    ASSERT_EQ(82u, name.size());
+    const Bytes name = Wide(PkiExpected("ee2048.serial"));
+    Bytes lengths;
+    for (DWORD v : {2048u, 2048u, 0u, 2048u}) {
+        Bytes d = Dword(v);
+        lengths.insert(lengths.end(), d.begin(), d.end());
+    }
     struct Case {
         const wchar_t *name;
         int result;
         Bytes value;
     } cases[] = {
         {L"Algorithm Group", 0, rsa},
-        {L"Name", 0, name}, // the thumbprint, not the serial number the key is opened by
+        {L"Name", 0, name}, // the container name: the serial number the key is opened by
         {L"Unique Name", 0, name},
-        {L"Key Usage", 0, Dword(NCRYPT_ALLOW_SIGNING_FLAG)},
+        {L"Key Usage", 0, Dword(NCRYPT_ALLOW_SIGNING_FLAG | NCRYPT_ALLOW_DECRYPT_FLAG)},
         {L"Algorithm Name", 0, rsa},
         {L"Export Policy", 0, Dword(0)},
+        {L"Length", 0, Dword(2048)},
+        {L"Lengths", 0, lengths},
+        {L"Block Length", 0, Dword(256)},
+        {L"Key Type", 0, Dword(0)},
         {L"name", (int)NTE_NOT_SUPPORTED, {}},
-        {L"Length", (int)NTE_NOT_SUPPORTED, {}},
+        {L"Provider Handle", (int)NTE_NOT_SUPPORTED, {}}, // not opened through the CNG table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
@@ -163,7 +171,8 @@ TEST_F(TNRProviderKeyParamTest, KeyProperties)
 
         Bytes shortBuffer(100, 0xEE);
         len = 7;
-        EXPECT_EQ((int)NTE_FAIL, key->GetKeyProperty(c.name, shortBuffer.data(), (DWORD)c.value.size() - 1, &len, 0));
+        EXPECT_EQ((int)NTE_BUFFER_TOO_SMALL,
+                  key->GetKeyProperty(c.name, shortBuffer.data(), (DWORD)c.value.size() - 1, &len, 0));
         EXPECT_EQ(c.value.size(), len) << "the length needed";
         EXPECT_EQ(Bytes(100, 0xEE), shortBuffer);
     }
@@ -171,7 +180,30 @@ TEST_F(TNRProviderKeyParamTest, KeyProperties)
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->GetKeyProperty(nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->GetKeyProperty(L"Name", nullptr, 0, nullptr, 0));
     TNRProviderKey unbound;
-    EXPECT_EQ((int)NTE_INVALID_PARAMETER, unbound.GetKeyProperty(L"Algorithm Group", nullptr, 0, &len, 0));
+    for (const wchar_t *needsCertificate : {L"Algorithm Group", L"Name", L"Length", L"Lengths", L"Block Length"})
+        EXPECT_EQ((int)NTE_INVALID_PARAMETER, unbound.GetKeyProperty(needsCertificate, nullptr, 0, &len, 0));
+}
+
+// What the key may be used for follows the certificate's key usage: signing always, decryption
+// when enciphering is allowed or nothing is said.
+TEST_F(TNRProviderKeyParamTest, KeyUsageFollowsTheCertificate)
+{
+    const struct {
+        const char *fixture;
+        DWORD usage;
+    } cases[] = {
+        {"pki/ee2048.pem", NCRYPT_ALLOW_SIGNING_FLAG | NCRYPT_ALLOW_DECRYPT_FLAG}, // key encipherment
+        {"pki/ee3072.pem", NCRYPT_ALLOW_SIGNING_FLAG},                            // key agreement, decipher only
+        {"pki/ee4096.pem", NCRYPT_ALLOW_SIGNING_FLAG | NCRYPT_ALLOW_DECRYPT_FLAG}, // no key usage at all
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TNRProviderKey *opened = OpenKey(AddCertificate(ReadFixture(c.fixture)));
+        ASSERT_NE(nullptr, opened);
+        DWORD usage = 0, len = 0;
+        ASSERT_EQ(0, opened->GetKeyProperty(L"Key Usage", (BYTE *)&usage, sizeof usage, &len, 0));
+        EXPECT_EQ(c.usage, usage);
+    }
 }
 
 TEST_F(TNRProviderKeyParamTest, WindowHandleProperty)
@@ -186,7 +218,7 @@ TEST_F(TNRProviderKeyParamTest, WindowHandleProperty)
     } cases[] = {
         {L"HWND Handle", sizeof(HWND) - 1, (int)NTE_FAIL},
         {L"HWND Handle", 2 * sizeof(HWND), (int)NTE_FAIL},
-        {L"hwnd handle", sizeof(HWND), (int)NTE_INVALID_PARAMETER},
+        {L"hwnd handle", sizeof(HWND), (int)NTE_NOT_SUPPORTED},
         {nullptr, sizeof(HWND), (int)NTE_INVALID_PARAMETER},
         {L"HWND Handle", sizeof(HWND), 0},
     };
@@ -220,10 +252,14 @@ TEST_F(TNRProviderKeyParamTest, CngPublicKeyBlob)
 
     Bytes shortBlob(expected.size() - 1, 0xEE);
     len = 5;
-    EXPECT_EQ(ERROR_MORE_DATA,
+    EXPECT_EQ((int)NTE_BUFFER_TOO_SMALL,
               key->ExportKey(L"RSAPUBLICBLOB", nullptr, shortBlob.data(), (DWORD)shortBlob.size(), &len, 0));
     EXPECT_EQ(expected.size(), len) << "the length needed";
     EXPECT_EQ(Bytes(shortBlob.size(), 0xEE), shortBlob);
+    // The generic public blob of the RSA key: the same.
+    Bytes generic(expected.size(), 0xEE);
+    ASSERT_EQ(0, key->ExportKey(L"PUBLICBLOB", nullptr, generic.data(), (DWORD)generic.size(), &len, 0));
+    EXPECT_EQ(expected, generic);
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"RSAPRIVATEBLOB", nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(L"rsapublicblob", nullptr, nullptr, 0, &len, 0));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, key->ExportKey(nullptr, nullptr, nullptr, 0, &len, 0));
