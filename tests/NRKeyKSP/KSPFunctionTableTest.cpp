@@ -228,6 +228,15 @@ protected:
         RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Arvo");
     }
 
+    // No token anywhere: the registry copy deleted and the library, with the copy of its own
+    // that it keeps in this process, loaded afresh. No handle of the old library may be used.
+    void ReloadWithoutToken()
+    {
+        FreeLibrary(library);
+        RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Arvo");
+        LoadTable();
+    }
+
     // Signs with a buffer large enough; the signature, or empty with the status in *status.
     Bytes Sign(KSP_PROV_HANDLE provider, KSP_KEY_HANDLE key, Bytes hash, void *padding, DWORD flags,
                KSP_STATUS *status = nullptr)
@@ -1126,8 +1135,9 @@ TEST_F(KSPFunctionTableTest, ManagedRsaCallerSignsThroughTheTable)
     EXPECT_TRUE(Verifies(rsa, EVP_sha256(), RSA_PKCS1_PADDING, 0, hash, signature));
 
     // Silent without a token: NTE_SILENT_CONTEXT, no window, no request.
-    DropToken(provider, silent);
-    EXPECT_EQ(OK, table->FreeKey(provider, key));
+    EXPECT_EQ(OK, table->FreeProvider(provider));
+    ReloadWithoutToken();
+    provider = OpenProvider();
     ASSERT_EQ(OK, table->OpenKey(provider, &silent, Wide(serial.c_str()).c_str(), AT_KEYEXCHANGE, NCRYPT_SILENT_FLAG));
     const int before = Requests("signature");
     WindowsCreated windows;
