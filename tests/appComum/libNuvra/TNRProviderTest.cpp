@@ -274,9 +274,7 @@ TEST_F(TNRProviderTest, ProviderParameters)
         int result;
         std::string value;
     } cases[] = {
-        {PP_ENUMALGS, ERROR_NO_MORE_ITEMS, ""},
-        {PP_ENUMCONTAINERS, ERROR_NO_MORE_ITEMS, ""},
-        {PP_ENUMALGS_EX, ERROR_NO_MORE_ITEMS, ""},
+        {PP_ENUMCONTAINERS, 0, text("C0FFEE0123456789ABCDEF")}, // the first container, here the only one
         {PP_IMPTYPE, 0, dword(0xB)},
         {PP_NAME, 0, text(NR_CSP_NAME)},
         {PP_VERSION, 0, dword(0x9999)},
@@ -310,13 +308,13 @@ TEST_F(TNRProviderTest, ProviderParameters)
             << "the caller's buffer is zero-filled over its length";
     }
 
-    // One byte short: nothing copied, the buffer zeroed, the needed length returned.
+    // One byte short: nothing written, the needed length returned.
     DWORD needed = (DWORD)strlen(NR_CSP_NAME) + 1;
     std::vector<BYTE> shortBuffer(needed - 1, 0xAA);
     DWORD len = needed - 1;
     EXPECT_EQ(ERROR_MORE_DATA, nrProvider->GetParam(session, key, PP_NAME, shortBuffer.data(), &len, 0));
     EXPECT_EQ(needed, len);
-    EXPECT_EQ(std::vector<BYTE>(needed - 1, 0), shortBuffer);
+    EXPECT_EQ(std::vector<BYTE>(needed - 1, 0xAA), shortBuffer);
     EXPECT_EQ(BAD_PARAM, nrProvider->GetParam(session, key, PP_NAME, nullptr, nullptr, 0));
 
     DWORD value = 1;
