@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -274,7 +275,6 @@ TEST_F(TNRProviderTest, ProviderParameters)
         int result;
         std::string value;
     } cases[] = {
-        {PP_ENUMCONTAINERS, 0, text("C0FFEE0123456789ABCDEF")}, // the first container, here the only one
         {PP_IMPTYPE, 0, dword(0xB)},
         {PP_NAME, 0, text(NR_CSP_NAME)},
         {PP_VERSION, 0, dword(0x9999)},
@@ -307,6 +307,22 @@ TEST_F(TNRProviderTest, ProviderParameters)
         EXPECT_EQ(std::vector<BYTE>(buffer.size() - len, 0), std::vector<BYTE>(buffer.begin() + len, buffer.end()))
             << "the caller's buffer is zero-filled over its length";
     }
+
+    // The containers, one a call until ERROR_NO_MORE_ITEMS: the key's certificate among them (the
+    // store may hold others of the provider).
+    std::vector<std::string> containers;
+    for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+        char name[128];
+        DWORD size = sizeof name;
+        int result = nrProvider->GetParam(session, key, PP_ENUMCONTAINERS, (BYTE *)name, &size, flags);
+        if (result != 0 || containers.size() > 50) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
+            break;
+        }
+        EXPECT_EQ(strlen(name) + 1, size);
+        containers.push_back(name);
+    }
+    EXPECT_NE(containers.end(), std::find(containers.begin(), containers.end(), "C0FFEE0123456789ABCDEF"));
 
     // One byte short: nothing written, the needed length returned.
     DWORD needed = (DWORD)strlen(NR_CSP_NAME) + 1;
