@@ -118,10 +118,19 @@ struct RefusedFlag {
 const RefusedFlag REFUSED_ACQUIRE_FLAGS[] = {
     {CRYPT_NEWKEYSET, "Flag CRYPT_NEWKEYSET: Is not Implemented\n"},
     {CRYPT_DELETEKEYSET, "Flag CRYPT_DELETEKEYSET: Is not Implemented\n"},
-    {CRYPT_VERIFYCONTEXT, "Flag CRYPT_VERIFYCONTEXT: Is not Implemented\n"},
     {CRYPT_MACHINE_KEYSET, "Flag CRYPT_MACHINE_KEYSET: Is not Implemented\n"},
     {0x80 /* CRYPT_DEFAULT_CONTAINER_OPTIONAL */, "Flag CRYPT_DEFAULT_CONTAINER_OPTIONAL: Is not Implemented\n"},
 };
+
+// A key object bound to a certificate, as every key operation needs: not the context of
+// CRYPT_VERIFYCONTEXT, which has none.
+int KeyWithCertificate(const TNRProviderKey *key)
+{
+    if (key->CertificateKey)
+        return 0;
+    LOG_ERRO("Chave sem certificado (CRYPT_VERIFYCONTEXT), CertificateKey=[%p]\n", (const void *)key->CertificateKey);
+    return NTE_NO_KEY;
+}
 
 // Describes this provider in the caller's table, field by field as far as the caller's version
 // has them, so a table of an older version is never written past its end. The two callbacks
@@ -150,23 +159,56 @@ void FillVTable(NRVTableProvStruc *vtable)
     }
 }
 
-// Signing and verifying both use PKCS#1; CRYPT_TYPE2_FORMAT asks for the block type 2 and
-// CRYPT_X931_FORMAT is not implemented.
-int SetSignPadding(TNRProviderKey *key, DWORD dwFlags)
+// The flags a signature or its check may carry: CRYPT_NOHASHOID (signing only) and
+// CRYPT_TYPE2_FORMAT; CRYPT_X931_FORMAT and any other bit are refused.
+int CheckSignFlags(DWORD dwFlags, DWORD allowed)
 {
-    key->KeyPadding = TKP_PAD_PKCS1;
-    key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
-    LOG_INFO("Setting: ParamKeyPadding=[TKP_PAD_PKCS1]\n");
-    if (dwFlags & CRYPT_TYPE2_FORMAT) {
-        key->KeyPaddingPKCS1Type = TKS1_Type2_PublicKey;
-        LOG_INFO("Checking dwFlags=[%X], CRYPT_TYPE2_FORMAT Is Setted, KeyPaddingPKCS1Type[TKS1_Type2_PublicKey]\n",
-                 (unsigned int)dwFlags);
-    }
     if (dwFlags & CRYPT_X931_FORMAT) {
         LOG_ERRO("Checking dwFlags=[%X], CRYPT_X931_FORMAT Not Implemented\n", (unsigned int)dwFlags);
         return NTE_BAD_FLAGS;
     }
+    if (dwFlags & ~allowed) {
+        LOG_ERRO("Checking dwFlags=[%X], flags desconhecidas\n", (unsigned int)dwFlags);
+        return NTE_BAD_FLAGS;
+    }
     return 0;
+}
+
+// Signing and verifying both use PKCS#1 (block type 2 with CRYPT_TYPE2_FORMAT), for the one
+// operation only: the key's own padding setting (KP_PADDING) is back afterwards, for the
+// encryptions it serves.
+class SignPadding {
+public:
+    SignPadding(TNRProviderKey *key, DWORD dwFlags)
+        : key(key), padding(key->KeyPadding), pkcs1Type(key->KeyPaddingPKCS1Type)
+    {
+        key->KeyPadding = TKP_PAD_PKCS1;
+        key->KeyPaddingPKCS1Type = TKS1_Type1_PrivateKey;
+        LOG_INFO("Setting: ParamKeyPadding=[TKP_PAD_PKCS1]\n");
+        if (dwFlags & CRYPT_TYPE2_FORMAT) {
+            key->KeyPaddingPKCS1Type = TKS1_Type2_PublicKey;
+            LOG_INFO("Checking dwFlags=[%X], CRYPT_TYPE2_FORMAT Is Setted, KeyPaddingPKCS1Type[TKS1_Type2_PublicKey]\n",
+                     (unsigned int)dwFlags);
+        }
+    }
+    ~SignPadding()
+    {
+        key->KeyPadding = padding;
+        key->KeyPaddingPKCS1Type = pkcs1Type;
+    }
+    SignPadding(const SignPadding &) = delete;
+    SignPadding &operator=(const SignPadding &) = delete;
+
+private:
+    TNRProviderKey *key;
+    int padding;
+    int pkcs1Type;
+};
+
+// The key length of a key object, in bytes: what a signature or an RSA block of it takes.
+DWORD KeyBytes(const TNRProviderKey *key)
+{
+    return key->CertificateKey ? (DWORD)key->CertificateKey->KeyLenght : 0;
 }
 
 // CPEncrypt and CPDecrypt: the input is gathered on hKey until the final call, which takes
@@ -188,6 +230,9 @@ int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL 
     if (result != 0)
         return result;
     TNRProviderKey *key = Key(hKey);
+    result = KeyWithCertificate(key);
+    if (result != 0)
+        return result;
     TNRProviderDataHash &gathered = isEncrypt ? key->dataToCipher : key->dataToDecipher;
     if (pbData && *pdwDataLen != 0) {
         LOG_INFO("Adicionando dados para assinar, pdwDataLen=[%d]\n", (int)*pdwDataLen);
@@ -215,11 +260,11 @@ int EncryptDecryptCall(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL 
             return result;
     }
     if (!pbData) {
-        *pdwDataLen = key->CertificateKey ? key->CertificateKey->KeyLenght : 0;
+        *pdwDataLen = KeyBytes(key);
         LOG_INFO("Retornando apenas o tamanho pdwDataLen=[%d]\n", (int)*pdwDataLen);
         return 0;
     }
-    result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
+    result = key->VerifyLogin(key->IsSilent, 0);
     if (result != 0)
         return result;
     TArvoMemory output;
@@ -238,7 +283,13 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV *phProv, LPSTR szContainer, DWORD dwFlag
     return CspCall(__func__, [&]() -> int {
         LOG_INFO("phProv=[%p] szContainer=[%s] dwFlags=[%X] pVTable=[%p]\n", (void *)phProv,
                  szContainer ? szContainer : "", (unsigned int)dwFlags, (void *)pVTable);
-        if (!szContainer || !phProv) {
+        // CRYPT_VERIFYCONTEXT (any of its bits) opens no container: none may be named.
+        const bool verifyContext = (dwFlags & CRYPT_VERIFYCONTEXT) != 0;
+        if (verifyContext && szContainer && *szContainer) {
+            LOG_ERRO("Flag CRYPT_VERIFYCONTEXT com szContainer=[%s]\n", szContainer);
+            return NTE_BAD_FLAGS;
+        }
+        if ((!szContainer && !verifyContext) || !phProv) {
             LOG_ERRO("Parametro invalido, pszKeyName=[%p] hProviderKey=[%p]\n", (void *)szContainer, (void *)phProv);
             return NTE_INVALID_PARAMETER;
         }
@@ -259,9 +310,13 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV *phProv, LPSTR szContainer, DWORD dwFlag
                 result = NTE_BAD_FLAGS;
             }
         TNRProviderKey *key = nullptr;
-        if (result == 0)
+        if (result == 0 && verifyContext)
+            result = nrProvider->OpenVerifyContext(session, &key);
+        else if (result == 0)
             result = nrProvider->OpenKey(session, &key, szContainer, 0, dwFlags, 0);
         if (result == 0) {
+            // CRYPT_SILENT: no window for this context, nor for the keys opened through it.
+            key->IsSilent = (dwFlags & CRYPT_SILENT) ? 1 : 0;
             *phProv = KeyHandle(key);
             if (pVTable) {
                 // The window the application sets for the context names its requests.
@@ -344,10 +399,14 @@ BOOL WINAPI CPDuplicateKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD *pdwReserved,
         int result = ProvSessionKey(hProv, hKey, &session);
         if (result != 0)
             return result;
+        result = KeyWithCertificate(Key(hKey));
+        if (result != 0)
+            return result;
         TNRProviderKey *newKey = nullptr;
         result = session->OpenKey(session, phKey ? &newKey : nullptr, Key(hKey)->CertificateKey->SerialNumber.Text(),
                                   0, 0, 0);
         if (result == 0) {
+            newKey->IsSilent = Key(hProv)->IsSilent;
             *phKey = KeyHandle(newKey);
             LOG_INFO("Retornando hProviderNewKey=[%p]\n", (void *)newKey);
         }
@@ -413,8 +472,8 @@ BOOL WINAPI CPGetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE 
         LOG_INFO("hProv=[%p] hKey=[%p] dwParam=[%X] pbData=[%p] pdwDataLen=[%p] dwFlags=[%X]\n", (void *)hProv,
                  (void *)hKey, (unsigned int)dwParam, (void *)pbData, (void *)pdwDataLen, (unsigned int)dwFlags);
         TNRProvider *session = nullptr;
-        int result = ProvSession(hProv, &session);
-        return result != 0 ? result : Key(hProv)->GetParam(dwParam, pbData, pdwDataLen, dwFlags);
+        int result = ProvSessionKey(hProv, hKey, &session);
+        return result != 0 ? result : Key(hKey)->GetParam(dwParam, pbData, pdwDataLen, dwFlags);
     });
 }
 
@@ -438,10 +497,14 @@ BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey
         int result = ProvSession(hProv, &session);
         if (result != 0)
             return result;
+        result = KeyWithCertificate(Key(hProv));
+        if (result != 0)
+            return result;
         TNRProviderKey *userKey = nullptr;
         result = session->OpenKey(session, phUserKey ? &userKey : nullptr,
                                   Key(hProv)->CertificateKey->SerialNumber.Text(), dwKeySpec, 0, 0);
         if (result == 0) {
+            userKey->IsSilent = Key(hProv)->IsSilent;
             *phUserKey = KeyHandle(userKey);
             LOG_INFO("Retornando hProviderUserKey=[%p]\n", (void *)userKey);
         }
@@ -449,9 +512,19 @@ BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey
     });
 }
 
-BOOL WINAPI CPHashData(HCRYPTPROV, HCRYPTHASH, const BYTE *, DWORD, DWORD)
+BOOL WINAPI CPHashData(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE *pbData, DWORD dwDataLen, DWORD dwFlags)
 {
-    return CspNotSupported(__func__);
+    return CspCall(__func__, [&]() -> int {
+        LOG_INFO("hProv=[%p] hHash=[%p] pbData=[%p] dwDataLen=[%d] dwFlags=[%X]\n", (void *)hProv, (void *)hHash,
+                 (const void *)pbData, (int)dwDataLen, (unsigned int)dwFlags);
+        if (dwFlags != 0) {
+            LOG_ERRO("Checking dwFlags=[%X], flags desconhecidas\n", (unsigned int)dwFlags);
+            return NTE_BAD_FLAGS;
+        }
+        TNRProvider *session = nullptr;
+        int result = ProvSessionHash(hProv, hHash, &session);
+        return result != 0 ? result : Hash(hHash)->HashData(pbData, dwDataLen);
+    });
 }
 
 BOOL WINAPI CPHashSessionKey(HCRYPTPROV, HCRYPTHASH, HCRYPTKEY, DWORD)
@@ -473,8 +546,10 @@ BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE *pbData, DWORD dwDataLen, H
             return result;
         TNRProviderKey *newKey = nullptr;
         result = session->ImportKey(session, pbData, dwDataLen, phKey ? &newKey : nullptr);
-        if (result == 0)
+        if (result == 0) {
+            newKey->IsSilent = Key(hProv)->IsSilent;
             *phKey = KeyHandle(newKey);
+        }
         return result;
     });
 }
@@ -513,8 +588,8 @@ BOOL WINAPI CPSetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, const
         LOG_INFO("hProv=[%p] hKey=[%p] dwParam=[%X] pbData=[%p] dwFlags=[%X]\n", (void *)hProv, (void *)hKey,
                  (unsigned int)dwParam, (const void *)pbData, (unsigned int)dwFlags);
         TNRProvider *session = nullptr;
-        int result = ProvSession(hProv, &session);
-        return result != 0 ? result : Key(hProv)->SetParam(dwParam, pbData, dwFlags);
+        int result = ProvSessionKey(hProv, hKey, &session);
+        return result != 0 ? result : Key(hKey)->SetParam(dwParam, pbData, dwFlags);
     });
 }
 
@@ -531,19 +606,36 @@ BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE *pbData, 
 
 namespace {
 
-// The session, key and hash object of a signature or its check; the hash object must know its
-// algorithm's padding information.
-int SignatureObjects(HCRYPTPROV hProv, HCRYPTHASH hHash, TNRProvider **session, TNRProviderKey **key,
-                     TNRProviderDataHash **hash)
+// The session, key and hash object of a signature or its check: the handles, a hash that knows
+// its algorithm and a key bound to a certificate.
+int SignatureObjects(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, TNRProvider **session,
+                     TNRProviderKey **key, TNRProviderDataHash **hash)
 {
     int result = ProvSessionHash(hProv, hHash, session);
+    if (result == 0)
+        result = nrCheckParamExt(*session, hKey);
     if (result != 0)
         return result;
-    *key = Key(hProv);
+    *key = Key(hKey);
     *hash = Hash(hHash);
     if (!(*hash)->HashPaddingOIDInfo) {
         LOG_ERRO("Parametro invalido, HashPaddingOIDInfo=[%p\n", (const void *)(*hash)->HashPaddingOIDInfo);
         return NTE_INVALID_PARAMETER;
+    }
+    return KeyWithCertificate(*key);
+}
+
+// The hash's final value, of its algorithm's length: the data hashed gives it, or the caller set it.
+int FinalHashValue(TNRProviderDataHash *hash)
+{
+    int result = hash->Finish();
+    if (result != 0)
+        return result;
+    const unsigned int lenHash = hash->HashPaddingOIDInfo->LenHash;
+    if (!hash->IsFinished || (lenHash != 0 && hash->DataValue.LenFileData != lenHash)) {
+        LOG_ERRO("O hash não tem valor, IsFinished=[%d] LenFileData=[%d] LenHash=[%d]\n", hash->IsFinished,
+                 (int)hash->DataValue.LenFileData, (int)lenHash);
+        return NTE_BAD_HASH_STATE;
     }
     return 0;
 }
@@ -562,13 +654,29 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
             LOG_ERRO("Parametro invalido, pdwSigLen=[%p] hProviderHash=[%p]\n", (void *)pdwSigLen, (void *)hHash);
             return NTE_INVALID_PARAMETER;
         }
+        int result = CheckSignFlags(dwFlags, CRYPT_NOHASHOID | CRYPT_TYPE2_FORMAT);
+        if (result != 0)
+            return result;
+        if (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE) {
+            LOG_ERRO("Parametro invalido, dwKeySpec=[%X]\n", (unsigned int)dwKeySpec);
+            return NTE_BAD_ALGID;
+        }
         TNRProvider *session = nullptr;
         TNRProviderKey *key = nullptr;
         TNRProviderDataHash *hash = nullptr;
-        int result = SignatureObjects(hProv, hHash, &session, &key, &hash);
+        result = SignatureObjects(hProv, hHash, hProv, &session, &key, &hash);
         if (result != 0)
             return result;
-        result = key->VerifyLogin(session->HasFlagCryptSilent, 0);
+        // The signature's length is the key's: a caller that only asks for it, or whose buffer
+        // cannot hold it, learns it without a signature being made.
+        const DWORD lenSignature = KeyBytes(key);
+        if (!pbSignature || *pdwSigLen < lenSignature) {
+            LOG_INFO("Retornando apenas o tamanho pdwSigLen=[%d]\n", (int)lenSignature);
+            const int code = pbSignature ? ERROR_MORE_DATA : 0;
+            *pdwSigLen = lenSignature;
+            return code;
+        }
+        result = FinalHashValue(hash);
         if (result != 0)
             return result;
         // CRYPT_NOHASHOID signs the bare hash value this time; the hash object stays as it is.
@@ -579,11 +687,14 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
             if (result != 0)
                 return result;
         }
-        result = SetSignPadding(key, dwFlags);
+        result = key->VerifyLogin(key->IsSilent, 0);
         if (result != 0)
             return result;
         TArvoMemory signature;
-        result = key->EncryptDecryptHash(&hash->DataValue, &signature, row->HashAlgType, 1, 1);
+        {
+            SignPadding padding(key, dwFlags);
+            result = key->EncryptDecryptHash(&hash->DataValue, &signature, row->HashAlgType, 1, 1);
+        }
         if (result != 0)
             return result;
         // CryptoAPI signatures are little-endian.
@@ -604,19 +715,29 @@ BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE *pb
                      (void *)hHash);
             return NTE_INVALID_PARAMETER;
         }
+        int result = CheckSignFlags(dwFlags, CRYPT_NOHASHOID | CRYPT_TYPE2_FORMAT);
+        if (result != 0)
+            return result;
+        // The signature is checked with the public key the caller names.
         TNRProvider *session = nullptr;
         TNRProviderKey *key = nullptr;
         TNRProviderDataHash *hash = nullptr;
-        int result = SignatureObjects(hProv, hHash, &session, &key, &hash);
+        result = SignatureObjects(hProv, hHash, hPubKey, &session, &key, &hash);
+        if (result == 0)
+            result = FinalHashValue(hash);
         if (result != 0)
             return result;
-        result = SetSignPadding(key, dwFlags);
-        if (result != 0)
-            return result;
+        const THashPaddingOIDInfo *row = hash->HashPaddingOIDInfo;
+        if (dwFlags & CRYPT_NOHASHOID) {
+            result = TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, THT_NONE);
+            if (result != 0)
+                return result;
+        }
         TArvoMemory signature;
         if (dwSigLen != 0 && !signature.AddInvert(pbSignature, dwSigLen))
             return NTE_NO_MEMORY;
-        return key->VerifySignatureHash(&hash->DataValue, &signature, hash->HashPaddingOIDInfo->HashAlgType);
+        SignPadding padding(key, dwFlags);
+        return key->VerifySignatureHash(&hash->DataValue, &signature, row->HashAlgType);
     });
 }
 

@@ -19,7 +19,17 @@
 namespace {
 
 // How GetParam answers one provider parameter.
-enum ParamKind { PARAM_DWORD, PARAM_TEXT, PARAM_CSP_NAME, PARAM_CONTAINER, PARAM_CODE };
+enum ParamKind {
+    PARAM_DWORD,
+    PARAM_TEXT,
+    PARAM_CSP_NAME,
+    PARAM_CONTAINER,
+    PARAM_CODE,
+    PARAM_ENUM, // one item per call, value: which enumeration (ENUM_*)
+};
+
+// The enumerations, each with its cursor in the key asked (TNRProviderKey::EnumNext).
+enum { ENUM_ALGS = 0, ENUM_ALGS_EX = 1, ENUM_CONTAINERS = 2 };
 
 struct ProvParam {
     DWORD type;
@@ -29,9 +39,9 @@ struct ProvParam {
 };
 
 const ProvParam PROV_PARAMS[] = {
-    {PP_ENUMALGS, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
-    {PP_ENUMCONTAINERS, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
-    {PP_ENUMALGS_EX, PARAM_CODE, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
+    {PP_ENUMALGS, PARAM_ENUM, ENUM_ALGS, nullptr},
+    {PP_ENUMCONTAINERS, PARAM_ENUM, ENUM_CONTAINERS, nullptr},
+    {PP_ENUMALGS_EX, PARAM_ENUM, ENUM_ALGS_EX, nullptr},
     {PP_IMPTYPE, PARAM_DWORD, CRYPT_IMPL_MIXED | CRYPT_IMPL_REMOVABLE, nullptr},
     {PP_NAME, PARAM_CSP_NAME, 0, nullptr},
     {PP_VERSION, PARAM_DWORD, 0x9999, nullptr},
@@ -46,6 +56,98 @@ const ProvParam PROV_PARAMS[] = {
     {PP_KEYSPEC, PARAM_DWORD, AT_KEYEXCHANGE | AT_SIGNATURE, nullptr},
     {PP_SMARTCARD_READER, PARAM_TEXT, 0, "NRKeyCSP"},
 };
+
+// The algorithms this provider does: the hashes it computes or takes by value, and RSA signing
+// and key exchange with the lengths of the service's keys. A length of 0 is the key's own.
+struct EnumAlg {
+    ALG_ID algId;
+    DWORD bits, minBits, maxBits;
+    const char *name;
+    const char *longName;
+};
+const EnumAlg ENUM_ALGS_LIST[] = {
+    {CALG_MD5, 128, 128, 128, "MD5", "Message Digest 5 (MD5)"},
+    {CALG_SHA1, 160, 160, 160, "SHA-1", "Secure Hash Algorithm (SHA-1)"},
+    {CALG_SHA_256, 256, 256, 256, "SHA-256", "Secure Hash Algorithm (SHA-256)"},
+    {CALG_SHA_384, 384, 384, 384, "SHA-384", "Secure Hash Algorithm (SHA-384)"},
+    {CALG_SHA_512, 512, 512, 512, "SHA-512", "Secure Hash Algorithm (SHA-512)"},
+    {CALG_SSL3_SHAMD5, 288, 288, 288, "SSL3 SHAMD5", "SSL3 SHAMD5"},
+    {CALG_RSA_SIGN, 0, 1024, 4096, "RSA_SIGN", "RSA Signature"},
+    {CALG_RSA_KEYX, 0, 1024, 4096, "RSA_KEYX", "RSA Key Exchange"},
+};
+const int ENUM_ALGS_COUNT = (int)(sizeof ENUM_ALGS_LIST / sizeof ENUM_ALGS_LIST[0]);
+
+// The two answers' documented layouts (PROV_ENUMALGS, PROV_ENUMALGS_EX): names of at most 20
+// and 40 characters with their terminators, lengths counting the terminator.
+struct EnumAlgItem {
+    ALG_ID aiAlgid;
+    DWORD dwBitLen;
+    DWORD dwNameLen;
+    char szName[20];
+};
+static_assert(sizeof(EnumAlgItem) == 32, "documented layout");
+struct EnumAlgExItem {
+    ALG_ID aiAlgid;
+    DWORD dwDefaultLen;
+    DWORD dwMinLen;
+    DWORD dwMaxLen;
+    DWORD dwProtocols;
+    DWORD dwNameLen;
+    char szName[20];
+    DWORD dwLongNameLen;
+    char szLongName[40];
+};
+static_assert(sizeof(EnumAlgExItem) == 88, "documented layout");
+
+DWORD CopyName(char *to, size_t room, const char *name)
+{
+    size_t len = strlen(name) + 1;
+    if (len > room)
+        len = room;
+    memcpy(to, name, len - 1);
+    to[len - 1] = 0;
+    return (DWORD)len;
+}
+
+// Item `index` of an enumeration into `item`; false past its end.
+bool EnumItem(int which, int index, const TNRProviderKey *key, std::string *item)
+{
+    if (index < 0)
+        return false;
+    if (which == ENUM_CONTAINERS) {
+        TCertificate *certificate = nrNuvra && index < nrNuvra->listCertStore.Count()
+                                        ? nrNuvra->listCertStore.Get(index)
+                                        : nullptr;
+        if (!certificate)
+            return false;
+        const char *name = certificate->SerialNumber.Text();
+        item->assign(name, strlen(name) + 1);
+        return true;
+    }
+    if (index >= ENUM_ALGS_COUNT)
+        return false;
+    const EnumAlg &alg = ENUM_ALGS_LIST[index];
+    DWORD keyBits = key && key->CertificateKey ? (DWORD)key->CertificateKey->KeyLenght * 8 : 2048;
+    DWORD bits = alg.bits ? alg.bits : keyBits;
+    if (which == ENUM_ALGS) {
+        EnumAlgItem out = {};
+        out.aiAlgid = alg.algId;
+        out.dwBitLen = bits;
+        out.dwNameLen = CopyName(out.szName, sizeof out.szName, alg.name);
+        item->assign(reinterpret_cast<const char *>(&out), sizeof out);
+    } else {
+        EnumAlgExItem out = {};
+        out.aiAlgid = alg.algId;
+        out.dwDefaultLen = bits;
+        out.dwMinLen = alg.minBits;
+        out.dwMaxLen = alg.maxBits;
+        out.dwProtocols = alg.algId == CALG_SSL3_SHAMD5 ? 0 : CRYPT_FLAG_SIGNING;
+        out.dwNameLen = CopyName(out.szName, sizeof out.szName, alg.name);
+        out.dwLongNameLen = CopyName(out.szLongName, sizeof out.szLongName, alg.longName);
+        item->assign(reinterpret_cast<const char *>(&out), sizeof out);
+    }
+    return true;
+}
 
 bool IsSession(const TNRProvider *hProvSession)
 {
@@ -280,6 +382,23 @@ int TNRProvider::OpenKey(TNRProvider *hProvSession, TNRProviderKey **hProviderKe
     return NR_RET(0);
 }
 
+int TNRProvider::OpenVerifyContext(TNRProvider *hProvSession, TNRProviderKey **hProviderKey)
+{
+    TRACE_0("hProvSession=[%p] hProviderKey=[%p]", (void *)hProvSession, (void *)hProviderKey);
+    if (!hProviderKey) {
+        LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
+        return NR_RET(NTE_INVALID_PARAMETER);
+    }
+    TNRProviderKey *key = ListProvKey.AddNewKey();
+    if (!key) {
+        LOG_ERRO("Falha ao adicionar a chave no ListProvKey\n");
+        return NR_RET(NTE_NO_MEMORY);
+    }
+    key->ProvSession = hProvSession;
+    *hProviderKey = key;
+    return NR_RET(0);
+}
+
 int TNRProvider::FreeKey(TNRProvider *hProvSession, TNRProviderKey *hProviderKey)
 {
     TRACE_0("hProvSession=[%p] hProviderKey=[%p]", (void *)hProvSession, (void *)hProviderKey);
@@ -371,6 +490,23 @@ int TNRProvider::GetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKe
     const void *value = &dwordValue;
     DWORD sizeValue = sizeof dwordValue;
     const char *text = nullptr;
+    int *cursor = nullptr; // advanced once the item is handed out
+    std::string item;
+    if (param->kind == PARAM_ENUM) {
+        if (!hProviderKey) {
+            LOG_ERRO("Parametro invalido, hProviderKey=[%p]\n", (void *)hProviderKey);
+            return NR_RET(NTE_INVALID_PARAMETER);
+        }
+        cursor = &hProviderKey->EnumNext[param->value];
+        if (dwFlags & CRYPT_FIRST)
+            *cursor = 0;
+        if (!EnumItem((int)param->value, *cursor, hProviderKey, &item)) {
+            LOG_INFO("paramGetType=[%X] sem mais itens, retornando ERROR_NO_MORE_ITEMS\n", (unsigned int)paramGetType);
+            return NR_RET(ERROR_NO_MORE_ITEMS);
+        }
+        value = item.data();
+        sizeValue = (DWORD)item.size();
+    }
     if (param->kind == PARAM_TEXT)
         text = param->text;
     else if (param->kind == PARAM_CSP_NAME)
@@ -389,13 +525,16 @@ int TNRProvider::GetParam(TNRProvider *hProvSession, TNRProviderKey *hProviderKe
 
     int result = 0;
     if (paramValue) {
-        memset(paramValue, 0, *paramSize);
+        // A buffer too short is left as the caller gave it.
         if (*paramSize < sizeValue) {
             LOG_ERRO("Tamanho do parametro é maior do que o alocado, paramSize=[%d], SizeBuffReturn=[%d]\n",
                      (int)*paramSize, (int)sizeValue);
             result = ERROR_MORE_DATA;
         } else {
+            memset(paramValue, 0, *paramSize);
             memcpy(paramValue, value, sizeValue);
+            if (cursor)
+                (*cursor)++;
         }
     }
     *paramSize = sizeValue;

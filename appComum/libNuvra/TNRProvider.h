@@ -42,6 +42,9 @@ public:
     // and, when not 0, whose modulus has the CRC-32 KeyModuleCRC32.
     int OpenKey(TNRProvider *hProvSession, TNRProviderKey **hProviderKey, const char *pszKeyName,
                 DWORD dwLegacyKeySpec, DWORD dwFlags, unsigned int KeyModuleCRC32);
+    // A new key object of no certificate: the context of CRYPT_VERIFYCONTEXT, which hashes and
+    // checks signatures with imported public keys but holds no private key.
+    int OpenVerifyContext(TNRProvider *hProvSession, TNRProviderKey **hProviderKey);
     // Releases the key and clears the signing token of the service connection.
     int FreeKey(TNRProvider *hProvSession, TNRProviderKey *hProviderKey);
     int CreateHash(TNRProvider *hProvSession, TNRProviderKey *hProviderKey, ALG_ID Algid, ULONG_PTR hKey,

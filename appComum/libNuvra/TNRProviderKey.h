@@ -44,6 +44,9 @@ public:
     int KeyPaddingPKCS1Type;              // TKS1_* for TKP_PAD_PKCS1
     ALG_ID AlgId;                         // answered to KP_ALGID
     int IsSilent;                         // opened silent: no window for any operation on this key
+    // The next item of each enumeration of the provider parameters asked through this key
+    // (PP_ENUMALGS, PP_ENUMALGS_EX, PP_ENUMCONTAINERS); CRYPT_FIRST starts one again.
+    int EnumNext[3] = {0, 0, 0};
     TNRProviderDataHash dataToCipher;     // input gathered by CryptoAPI encryption calls
     TNRProviderDataHash dataToDecipher;   // input gathered by CryptoAPI decryption calls
 

@@ -46,14 +46,14 @@ RSA *PublicKey(PCCERT_CONTEXT certificate)
 }
 
 // What the certificate's public key recovers from a PKCS#1 type 1 block made with its private
-// key; empty when the block is not one.
-Bytes Recover(PCCERT_CONTEXT certificate, const Bytes &sealed)
+// key (the whole block with RSA_NO_PADDING); empty when the block is not one.
+Bytes Recover(PCCERT_CONTEXT certificate, const Bytes &sealed, int padding = RSA_PKCS1_PADDING)
 {
     RSA *rsa = PublicKey(certificate);
     if (!rsa)
         return {};
     Bytes out((size_t)RSA_size(rsa));
-    int n = RSA_public_decrypt((int)sealed.size(), sealed.data(), out.data(), rsa, RSA_PKCS1_PADDING);
+    int n = RSA_public_decrypt((int)sealed.size(), sealed.data(), out.data(), rsa, padding);
     RSA_free(rsa);
     out.resize(n > 0 ? (size_t)n : 0);
     return out;
@@ -83,6 +83,24 @@ protected:
     {
         CspTest::SetUp();
         ASSERT_TRUE(csp.Load(InstalledCspPath()));
+    }
+
+    // A second certificate of the user installed, and its public key blob as this provider
+    // exports it.
+    Bytes OtherCertificatesPublicKey(std::string *other, PCCERT_CONTEXT *otherCert)
+    {
+        *other = InstallCertificate(otherCert);
+        EXPECT_FALSE(other->empty());
+        HCRYPTPROV otherProv = 0;
+        HCRYPTKEY otherUserKey = 0;
+        Bytes blob(20 + 128);
+        DWORD len = (DWORD)blob.size();
+        EXPECT_TRUE(csp.AcquireContext(&otherProv, const_cast<char *>(other->c_str()), 0, nullptr));
+        EXPECT_TRUE(csp.GetUserKey(otherProv, AT_KEYEXCHANGE, &otherUserKey));
+        EXPECT_TRUE(csp.ExportKey(otherProv, otherUserKey, 0, PUBLICKEYBLOB, 0, blob.data(), &len));
+        EXPECT_TRUE(csp.ReleaseContext(otherProv, 0));
+        blob.resize(len);
+        return blob;
     }
 
     HCRYPTPROV Acquire()
@@ -179,7 +197,6 @@ TEST_F(NRKeyCSPEntryPointsTest, UnimplementedFunctionsAnswerNotSupportedWhatever
         {"CPDuplicateHash", [&] { return csp.DuplicateHash(junk, junk, nullptr, 0, nullptr); }},
         {"CPGenKey", [&] { return csp.GenKey(junk, CALG_RSA_KEYX, 0, nullptr); }},
         {"CPGenRandom", [&] { return csp.GenRandom(junk, 64, badPointer); }},
-        {"CPHashData", [&] { return csp.HashData(junk, junk, badPointer, 64, 0); }},
         {"CPHashSessionKey", [&] { return csp.HashSessionKey(junk, junk, junk, 0); }},
     };
     for (const auto &call : calls) {
@@ -243,16 +260,17 @@ TEST_F(NRKeyCSPEntryPointsTest, ForeignHandlesAreRefusedByEveryImplementedFuncti
         {"CPEncrypt", "pkH", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH h) { len = 0; return csp.Encrypt(p, k, h, TRUE, 0, nullptr, &len, 0); }},
         {"CPExportKey", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { len = sizeof out; return csp.ExportKey(p, k, 0, PUBLICKEYBLOB, 0, out, &len); }},
         {"CPGetHashParam", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { len = sizeof out; return csp.GetHashParam(p, h, HP_ALGID, out, &len, 0); }},
-        {"CPGetKeyParam", "p", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { len = sizeof out; return csp.GetKeyParam(p, k, KP_ALGID, out, &len, 0); }},
+        {"CPGetKeyParam", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { len = sizeof out; return csp.GetKeyParam(p, k, KP_ALGID, out, &len, 0); }},
         {"CPGetProvParam", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { len = sizeof out; return csp.GetProvParam(p, PP_NAME, out, &len, 0); }},
         {"CPGetUserKey", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.GetUserKey(p, AT_SIGNATURE, &newKey); }},
         {"CPImportKey", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.ImportKey(p, blob.data(), (DWORD)blob.size(), 0, 0, &newKey); }},
         {"CPReleaseContext", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.ReleaseContext(p, 0); }},
         {"CPSetHashParam", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.SetHashParam(p, h, HP_HASHVAL, value.data(), 0); }},
-        {"CPSetKeyParam", "p", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { return csp.SetKeyParam(p, k, KP_PADDING, reinterpret_cast<BYTE *>(&padding), 0); }},
+        {"CPSetKeyParam", "pk", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH) { return csp.SetKeyParam(p, k, KP_PADDING, reinterpret_cast<BYTE *>(&padding), 0); }},
         {"CPSetProvParam", "p", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH) { return csp.SetProvParam(p, PP_KEYSET_SEC_DESCR, value.data(), 0); }},
         {"CPSignHash", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { len = sizeof out; return csp.SignHash(p, h, AT_SIGNATURE, nullptr, 0, out, &len); }},
-        {"CPVerifySignature", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.VerifySignature(p, h, signature.data(), 128, 0, nullptr, 0); }},
+        {"CPVerifySignature", "pkh", [&](HCRYPTPROV p, HCRYPTKEY k, HCRYPTHASH h) { return csp.VerifySignature(p, h, signature.data(), 128, k, nullptr, 0); }},
+        {"CPHashData", "ph", [&](HCRYPTPROV p, HCRYPTKEY, HCRYPTHASH h) { return csp.HashData(p, h, value.data(), 32, 0); }},
     };
     for (const Call &call : calls) {
         for (const char *slot = call.slots; *slot; slot++) {
@@ -319,8 +337,8 @@ TEST_F(NRKeyCSPEntryPointsTest, CallerLengthsAreCheckedBeforeAnyWrite)
         EXPECT_FALSE(c.run(buffer.data(), &len));
         EXPECT_EQ(c.error, GetLastError());
         EXPECT_EQ(c.needed, len) << "the length to retry with, or a growing loop never ends";
-        for (size_t i = c.needed - 1; i < buffer.size(); i++)
-            ASSERT_EQ(0xCC, buffer[i]) << "byte " << i << " written past the caller's length";
+        for (size_t i = 0; i < buffer.size(); i++)
+            ASSERT_EQ(0xCC, buffer[i]) << "byte " << i << " written although the value did not fit";
     }
     EXPECT_TRUE(csp.ReleaseContext(prov, 0));
 }
@@ -400,16 +418,10 @@ TEST_F(NRKeyCSPEntryPointsTest, EncryptIsAuthorizedForAndMadeWithTheKeyItIsGiven
 {
     // A second certificate of the user; its key reaches the first one's context by import.
     PCCERT_CONTEXT otherCert = nullptr;
-    const std::string other = InstallCertificate(&otherCert);
-    ASSERT_FALSE(other.empty());
-    HCRYPTPROV otherProv = 0;
-    ASSERT_TRUE(csp.AcquireContext(&otherProv, const_cast<char *>(other.c_str()), 0, nullptr));
-    HCRYPTKEY otherUserKey = 0;
-    ASSERT_TRUE(csp.GetUserKey(otherProv, AT_KEYEXCHANGE, &otherUserKey));
-    Bytes blob(20 + 128);
+    std::string other;
+    Bytes blob;
+    ASSERT_NO_FATAL_FAILURE(blob = OtherCertificatesPublicKey(&other, &otherCert));
     DWORD len = (DWORD)blob.size();
-    ASSERT_TRUE(csp.ExportKey(otherProv, otherUserKey, 0, PUBLICKEYBLOB, 0, blob.data(), &len));
-    ASSERT_TRUE(csp.ReleaseContext(otherProv, 0));
 
     HCRYPTPROV prov = Acquire();
     ASSERT_NE(0u, prov);
@@ -487,4 +499,146 @@ TEST_F(NRKeyCSPEntryPointsTest, ReleasedHandlesStayRefusedWhenANewObjectTakesThe
         }
     }
     EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}
+
+// Whatever is refused, and the lengths asked for, are answered before any authorization: the
+// service hears nothing and no window appears, although no token is at hand.
+TEST_F(NRKeyCSPEntryPointsTest, RefusedCallsAndLengthQueriesReachNobody)
+{
+    DeleteTokenCopy();
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_SIGNATURE, &key));
+    HCRYPTHASH valued = 0, fresh = 0, hashed = 0;
+    const Bytes value(32, 0x5C);
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA_256, 0, 0, &valued));
+    ASSERT_TRUE(csp.SetHashParam(prov, valued, HP_HASHVAL, value.data(), 0));
+    EXPECT_TRUE(csp.CreateHash(prov, CALG_SSL3_SHAMD5, 0, 0, &fresh)); // a value only the caller gives
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA1, 0, 0, &hashed));
+    EXPECT_TRUE(csp.HashData(prov, hashed, value.data(), 20, 0));
+    Bytes out(512), signature(128, 0x22);
+    DWORD len = 0;
+    auto sign = [&](HCRYPTHASH h, DWORD keySpec, DWORD flags, DWORD room, bool buffer) {
+        len = room;
+        return csp.SignHash(prov, h, keySpec, nullptr, flags, buffer ? out.data() : nullptr, &len);
+    };
+    struct Case {
+        const char *what;
+        std::function<BOOL()> run;
+        DWORD error;  // 0: answered
+        DWORD length; // left at the caller's length, when not 0
+    };
+    const Case cases[] = {
+        {"signature length", [&] { return sign(valued, AT_SIGNATURE, 0, 0, false); }, 0, 128},
+        {"signature length of hashed data", [&] { return sign(hashed, AT_KEYEXCHANGE, 0, 0, false); }, 0, 128},
+        {"signature buffer one byte short", [&] { return sign(valued, AT_SIGNATURE, 0, 127, true); },
+         ERROR_MORE_DATA, 128},
+        {"encryption length", [&] { len = 0; return csp.Encrypt(prov, key, 0, TRUE, 0, nullptr, &len, 0); }, 0, 128},
+        {"decryption length", [&] { len = 0; return csp.Decrypt(prov, key, 0, TRUE, 0, nullptr, &len); }, 0, 128},
+        {"unknown signing flag", [&] { return sign(valued, AT_SIGNATURE, 0x8, 512, true); }, (DWORD)NTE_BAD_FLAGS, 0},
+        {"high signing flag", [&] { return sign(valued, AT_SIGNATURE, 0x80000000, 512, true); }, (DWORD)NTE_BAD_FLAGS,
+         0},
+        {"X9.31 signature", [&] { return sign(valued, AT_SIGNATURE, CRYPT_X931_FORMAT, 512, true); },
+         (DWORD)NTE_BAD_FLAGS, 0},
+        {"no key spec", [&] { return sign(valued, 0, 0, 512, true); }, (DWORD)NTE_BAD_ALGID, 0},
+        {"unknown key spec", [&] { return sign(valued, 3, 0, 512, true); }, (DWORD)NTE_BAD_ALGID, 0},
+        {"hash without a value", [&] { return sign(fresh, AT_SIGNATURE, 0, 512, true); }, (DWORD)NTE_BAD_HASH_STATE, 0},
+        {"hash handle of no hash", [&] { return sign(0xDEADBEEF, AT_SIGNATURE, 0, 512, true); }, ERROR_INVALID_HANDLE,
+         0},
+        {"unknown verifying flag",
+         [&] { return csp.VerifySignature(prov, valued, signature.data(), 128, key, nullptr, 0x8); },
+         (DWORD)NTE_BAD_FLAGS, 0},
+        {"verifying without a public key",
+         [&] { return csp.VerifySignature(prov, valued, signature.data(), 128, 0, nullptr, 0); },
+         (DWORD)NTE_INVALID_PARAMETER, 0},
+        {"hashing with a flag", [&] { return csp.HashData(prov, fresh, value.data(), 4, CRYPT_USERDATA); },
+         (DWORD)NTE_BAD_FLAGS, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowWatch windows;
+        SetLastError(0);
+        BOOL ok = c.run();
+        EXPECT_EQ(c.error == 0, ok != FALSE);
+        if (c.error != 0) {
+            EXPECT_EQ(c.error, GetLastError());
+        }
+        if (c.length != 0) {
+            EXPECT_EQ(c.length, len);
+        }
+        EXPECT_EQ(0, windows.Created());
+        EXPECT_EQ(0, ServiceRequests("devicecode"));
+        EXPECT_EQ(0, ServiceRequests("signature"));
+    }
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+}
+
+// Each operation acts on the key its handle names: its parameters, the public key a signature is
+// checked with, the padding its encryptions use.
+TEST_F(NRKeyCSPEntryPointsTest, KeyHandleNamesTheKeyOfEachOperation)
+{
+    PCCERT_CONTEXT otherCert = nullptr;
+    std::string other;
+    Bytes blob;
+    ASSERT_NO_FATAL_FAILURE(blob = OtherCertificatesPublicKey(&other, &otherCert));
+    DWORD len = (DWORD)blob.size();
+
+    HCRYPTPROV prov = Acquire();
+    ASSERT_NE(0u, prov);
+    HCRYPTKEY userKey = 0, imported = 0;
+    ASSERT_TRUE(csp.GetUserKey(prov, AT_KEYEXCHANGE, &userKey));
+    ASSERT_TRUE(csp.ImportKey(prov, blob.data(), len, 0, 0, &imported));
+
+    // Parameters.
+    for (const auto &pair : {std::make_pair(userKey, cert), std::make_pair(imported, otherCert)}) {
+        Bytes der(4096);
+        len = (DWORD)der.size();
+        ASSERT_TRUE(csp.GetKeyParam(prov, pair.first, KP_CERTIFICATE, der.data(), &len, 0));
+        der.resize(len);
+        EXPECT_EQ(Bytes(pair.second->pbCertEncoded, pair.second->pbCertEncoded + pair.second->cbCertEncoded), der);
+    }
+
+    // The public key a signature is checked with.
+    HCRYPTHASH hash = 0;
+    const Bytes value(32, 0x3A);
+    ASSERT_TRUE(csp.CreateHash(prov, CALG_SHA_256, 0, 0, &hash));
+    ASSERT_TRUE(csp.SetHashParam(prov, hash, HP_HASHVAL, value.data(), 0));
+    Bytes signature(128);
+    len = (DWORD)signature.size();
+    ASSERT_TRUE(csp.SignHash(prov, hash, AT_KEYEXCHANGE, nullptr, 0, signature.data(), &len))
+        << std::hex << GetLastError();
+    EXPECT_TRUE(csp.VerifySignature(prov, hash, signature.data(), 128, userKey, nullptr, 0))
+        << std::hex << GetLastError();
+    EXPECT_FALSE(csp.VerifySignature(prov, hash, signature.data(), 128, imported, nullptr, 0))
+        << "checked with another certificate's key";
+    EXPECT_EQ((DWORD)NTE_BAD_SIGNATURE, GetLastError());
+
+    // Padding: set on one key, used by that key's encryptions, left alone by signatures.
+    const DWORD zero = ZERO_PADDING;
+    ASSERT_TRUE(csp.SetKeyParam(prov, userKey, KP_PADDING, reinterpret_cast<const BYTE *>(&zero), 0));
+    ASSERT_TRUE(csp.SetKeyParam(prov, imported, KP_PADDING, reinterpret_cast<const BYTE *>(&zero), 0));
+    len = (DWORD)signature.size();
+    ASSERT_TRUE(csp.SignHash(prov, hash, AT_KEYEXCHANGE, nullptr, CRYPT_NOHASHOID, signature.data(), &len));
+    std::reverse(signature.begin(), signature.end());
+    EXPECT_EQ(value, Recover(cert, signature)) << "a signature is always PKCS#1";
+    const Bytes message = Message(40, 7);
+    Bytes zeroPadded = message;
+    zeroPadded.resize(128, 0);
+    auto encrypt = [&](HCRYPTKEY withKey) {
+        Bytes buffer = message;
+        buffer.resize(128);
+        DWORD n = (DWORD)message.size();
+        EXPECT_TRUE(csp.Encrypt(prov, withKey, 0, TRUE, 0, buffer.data(), &n, (DWORD)buffer.size()))
+            << std::hex << GetLastError();
+        buffer.resize(n);
+        return buffer;
+    };
+    EXPECT_EQ(zeroPadded, Recover(cert, encrypt(userKey), RSA_NO_PADDING));
+    EXPECT_EQ(zeroPadded, Recover(otherCert, encrypt(imported), RSA_NO_PADDING));
+    EXPECT_EQ(message, Recover(cert, encrypt(prov))) << "the context's own key kept its PKCS#1 padding";
+
+    EXPECT_TRUE(csp.DestroyHash(prov, hash));
+    EXPECT_TRUE(csp.ReleaseContext(prov, 0));
+    CertFreeCertificateContext(otherCert);
 }

@@ -128,7 +128,14 @@ TEST_F(TNRProviderKeyCryptTest, DigestInfoTableIsWhatOpensslEncodes)
     const wchar_t *unknownNames[] = {L"SHA-256", L"sha256", L""};
     for (const wchar_t *name : unknownNames)
         EXPECT_EQ((int)NTE_FAIL, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, name)) << name;
-    EXPECT_EQ((int)NTE_FAIL, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, 7));
+    EXPECT_EQ((int)NTE_FAIL, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(&row, HASH_PADDING_OID_COUNT));
+    // The SSL 3 value (MD5 and SHA-1 of one input, 36 bytes) is signed as it is.
+    ASSERT_EQ(0, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfoAlgId(&row, CALG_SSL3_SHAMD5));
+    const Bytes ssl3 = Pattern(36, 0x44);
+    TArvoMemory ssl3Value, ssl3Signed;
+    Load(&ssl3Value, ssl3);
+    ASSERT_EQ(0, TNRProviderKey::EncryptDecryptHashPaddingOID(&ssl3Value, &ssl3Signed, row, 1));
+    EXPECT_EQ(ssl3, Of(ssl3Signed));
     EXPECT_EQ((int)NTE_FAIL, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfoAlgId(&row, CALG_RC4));
     EXPECT_EQ((int)NTE_INVALID_PARAMETER, TNRProviderKey::EncryptDecryptHashGetPaddingOIDInfo(nullptr, THT_SHA1));
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -274,9 +275,6 @@ TEST_F(TNRProviderTest, ProviderParameters)
         int result;
         std::string value;
     } cases[] = {
-        {PP_ENUMALGS, ERROR_NO_MORE_ITEMS, ""},
-        {PP_ENUMCONTAINERS, ERROR_NO_MORE_ITEMS, ""},
-        {PP_ENUMALGS_EX, ERROR_NO_MORE_ITEMS, ""},
         {PP_IMPTYPE, 0, dword(0xB)},
         {PP_NAME, 0, text(NR_CSP_NAME)},
         {PP_VERSION, 0, dword(0x9999)},
@@ -310,13 +308,29 @@ TEST_F(TNRProviderTest, ProviderParameters)
             << "the caller's buffer is zero-filled over its length";
     }
 
-    // One byte short: nothing copied, the buffer zeroed, the needed length returned.
+    // The containers, one a call until ERROR_NO_MORE_ITEMS: the key's certificate among them (the
+    // store may hold others of the provider).
+    std::vector<std::string> containers;
+    for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+        char name[128];
+        DWORD size = sizeof name;
+        int result = nrProvider->GetParam(session, key, PP_ENUMCONTAINERS, (BYTE *)name, &size, flags);
+        if (result != 0 || containers.size() > 50) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
+            break;
+        }
+        EXPECT_EQ(strlen(name) + 1, size);
+        containers.push_back(name);
+    }
+    EXPECT_NE(containers.end(), std::find(containers.begin(), containers.end(), "C0FFEE0123456789ABCDEF"));
+
+    // One byte short: nothing written, the needed length returned.
     DWORD needed = (DWORD)strlen(NR_CSP_NAME) + 1;
     std::vector<BYTE> shortBuffer(needed - 1, 0xAA);
     DWORD len = needed - 1;
     EXPECT_EQ(ERROR_MORE_DATA, nrProvider->GetParam(session, key, PP_NAME, shortBuffer.data(), &len, 0));
     EXPECT_EQ(needed, len);
-    EXPECT_EQ(std::vector<BYTE>(needed - 1, 0), shortBuffer);
+    EXPECT_EQ(std::vector<BYTE>(needed - 1, 0xAA), shortBuffer);
     EXPECT_EQ(BAD_PARAM, nrProvider->GetParam(session, key, PP_NAME, nullptr, nullptr, 0));
 
     DWORD value = 1;
