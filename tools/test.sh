@@ -9,6 +9,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ROOT="${ORBEL_BUILD_ROOT:-$ROOT/build}"
 "$ROOT/tools/install-packages.sh"
 "$ROOT/tools/build-deps.sh"
+"$ROOT/tools/build-test-clients.sh"
 "$ROOT/tools/build.sh" i686
 "$ROOT/tools/build.sh" x86_64
 

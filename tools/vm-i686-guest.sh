@@ -8,7 +8,7 @@
 # and RESULTS/status (0 when everything passed) are written last.
 set -uo pipefail
 ROOT="$1"; BUILD="$2"; RESULTS="$3"
-STEPS=" ${ORBEL_VM_STEPS:-csp core main} "
+STEPS=" ${ORBEL_VM_STEPS:-csp core main capi} "
 exec > >(tee -a "$RESULTS/guest.log") 2>&1
 
 # The emulated CPU is slow: the limits here are generous.
@@ -153,6 +153,33 @@ if [[ "$STEPS" == *" main "* ]]; then
     note "main job: Verified OK, $(took) s"
   else
     note "main job: FAILED, $(took) s (see main-job.txt and guest.log)"
+    failed=1
+  fi
+fi
+
+if [[ "$STEPS" == *" capi "* ]]; then
+  # A client nobody here wrote: OpenSSL's 32-bit program, its CryptoAPI engine finding the key
+  # through the main job's certificate (by its subject's name), signs the file with the i686
+  # provider; the openssl command verifies it with the certificate's public key.
+  timed "openssl capi"
+  capi_step() {
+    local WORK="$BUILD/main-job" out="$RESULTS/openssl-capi.txt" INPUT="$ROOT/README.md" CN
+    [ -f "$WORK/chave-publica.pem" ] || { echo "the main job left no certificate to sign with" | tee -a "$out"; return 1; }
+    CN="$(openssl x509 -in "$WORK/certificado.pem" -noout -subject -nameopt multiline | sed -n 's/^ *commonName *= //p')"
+    echo "-- openssl.exe dgst -sign \"$CN\" (engine capi)" | tee -a "$out"
+    OPENSSL_CONF="$(winpath "$ROOT/tests/tools/openssl-capi.cnf")" wine_run 900 /tmp/capi.out \
+      "$BUILD/test-clients/openssl.exe" dgst -sha256 -engine capi -keyform engine -sign "$CN" \
+      -out "$(winpath "$WORK/assinatura-capi.bin")" "$(winpath "$INPUT")" || { cat /tmp/capi.out | tee -a "$out"; return 1; }
+    cat /tmp/capi.out | tee -a "$out"
+    cp "$WORK/assinatura-capi.bin" "$RESULTS/openssl-capi-assinatura.bin"
+    openssl dgst -sha256 -verify "$WORK/chave-publica.pem" -signature "$WORK/assinatura-capi.bin" "$INPUT" 2>&1 | tee -a "$out"
+    grep -q '^Verified OK' "$out"
+  }
+  : >"$RESULTS/openssl-capi.txt"
+  if capi_step; then
+    note "openssl capi: Verified OK, $(took) s"
+  else
+    note "openssl capi: FAILED, $(took) s (see openssl-capi.txt)"
     failed=1
   fi
 fi

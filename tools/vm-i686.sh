@@ -13,7 +13,8 @@
 #
 # Settings: ORBEL_VM_MEMORY (MiB, 3072), ORBEL_VM_CPUS (2), ORBEL_VM_TIMEOUT (seconds, 3600),
 # ORBEL_VM_CSP_FILTER / ORBEL_VM_CORE_FILTER (gtest filters of the two test programs),
-# ORBEL_VM_STEPS (which of "csp core main" to run; "boot" only starts the guest and Wine),
+# ORBEL_VM_STEPS (which of "csp core main capi" to run; "boot" only starts the guest and Wine;
+# "capi" signs with OpenSSL's program through the main job's certificate, after "main"),
 # ORBEL_VM_WINEARCH (win64, the 32-bit programs under WoW64 as on 64-bit Windows; or win32),
 # ORBEL_VM_SKIP_BUILD=1 (use the i686 build as it is), ORBEL_BUILD_LOCK (a lock file taken
 # around the build, for machines shared by several builds).
@@ -66,12 +67,22 @@ if [ "${ORBEL_VM_SKIP_BUILD:-0}" != 1 ]; then
   "$ROOT/tools/build-deps.sh"
   if [ -n "${ORBEL_BUILD_LOCK:-}" ]; then
     flock "$ORBEL_BUILD_LOCK" "$ROOT/tools/build.sh" i686
+    flock "$ORBEL_BUILD_LOCK" "$ROOT/tools/build-test-clients.sh" i686
   else
     "$ROOT/tools/build.sh" i686
+    "$ROOT/tools/build-test-clients.sh" i686
   fi
 fi
+# OpenSSL's 32-bit program (tools/build-test-clients.sh i686) joins the build's programs,
+# copied into the guest with them.
+CLIENT_EXE="$("$ROOT/tools/build-test-clients.sh" --prefix i686)/bin/openssl.exe"
+if [ -f "$CLIENT_EXE" ]; then
+  mkdir -p "$BUILD/test-clients"
+  cp "$CLIENT_EXE" "$BUILD/test-clients/openssl.exe"
+fi
 for f in tests/orbel_tests.exe tests/nrkeycsp_tests.exe NRKeyCSP/NRKeyCSP.dll \
-         ferramentas/instalaCertificado/instalaCertificado.exe ferramentas/assinaCSP/assinaCSP.exe; do
+         ferramentas/instalaCertificado/instalaCertificado.exe ferramentas/assinaCSP/assinaCSP.exe \
+         test-clients/openssl.exe; do
   [ -f "$BUILD/$f" ] || { echo "vm-i686.sh: $BUILD/$f is missing (build i686 first)" >&2; exit 1; }
 done
 
@@ -102,7 +113,7 @@ ORBEL_RESULTS='$RESULTS'
 ORBEL_MODE='$MODE'
 ORBEL_VM_CSP_FILTER='${ORBEL_VM_CSP_FILTER:-}'
 ORBEL_VM_CORE_FILTER='${ORBEL_VM_CORE_FILTER:-}'
-ORBEL_VM_STEPS='${ORBEL_VM_STEPS:-csp core main}'
+ORBEL_VM_STEPS='${ORBEL_VM_STEPS:-csp core main capi}'
 ORBEL_VM_WINEARCH='${ORBEL_VM_WINEARCH:-win64}'
 EOF
 cat >"$IRD/init" <<'EOF'
