@@ -81,34 +81,6 @@ void CspTest::RevokeTokens() const
     service.Admin("tokens/expire", R"({"kind":"access"})");
 }
 
-namespace {
-int windowsCreated = 0;
-
-LRESULT CALLBACK CountCreations(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_CREATEWND)
-        windowsCreated++;
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-} // namespace
-
-WindowWatch::WindowWatch() : hook(SetWindowsHookExA(WH_CBT, CountCreations, nullptr, GetCurrentThreadId()))
-{
-    EXPECT_NE(nullptr, hook);
-    windowsCreated = 0;
-}
-
-WindowWatch::~WindowWatch()
-{
-    if (hook)
-        UnhookWindowsHookEx(hook);
-}
-
-int WindowWatch::Created() const
-{
-    return windowsCreated;
-}
-
 HCRYPTPROV AcquireCsp(const char *container, DWORD flags, DWORD *error)
 {
     HCRYPTPROV prov = 0;

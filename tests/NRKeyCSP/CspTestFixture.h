@@ -35,20 +35,6 @@ protected:
     void RevokeTokens() const;
 };
 
-// Counts the windows created on the calling thread while it lives: the provider makes its
-// dialogs on the thread of the call.
-class WindowWatch {
-public:
-    WindowWatch();
-    ~WindowWatch();
-    WindowWatch(const WindowWatch &) = delete;
-    WindowWatch &operator=(const WindowWatch &) = delete;
-    int Created() const;
-
-private:
-    HHOOK hook;
-};
-
 // A context of our provider through advapi32; 0 with the last error in *error on failure.
 HCRYPTPROV AcquireCsp(const char *container, DWORD flags = 0, DWORD *error = nullptr);
 

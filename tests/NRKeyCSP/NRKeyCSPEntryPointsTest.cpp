@@ -557,7 +557,8 @@ TEST_F(NRKeyCSPEntryPointsTest, RefusedCallsAndLengthQueriesReachNobody)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        WindowWatch windows;
+        WindowsCreated windows;
+        ASSERT_TRUE(windows.Hooked());
         SetLastError(0);
         BOOL ok = c.run();
         EXPECT_EQ(c.error == 0, ok != FALSE);
@@ -567,7 +568,7 @@ TEST_F(NRKeyCSPEntryPointsTest, RefusedCallsAndLengthQueriesReachNobody)
         if (c.length != 0) {
             EXPECT_EQ(c.length, len);
         }
-        EXPECT_EQ(0, windows.Created());
+        EXPECT_EQ(0, windows.Count());
         EXPECT_EQ(0, ServiceRequests("devicecode"));
         EXPECT_EQ(0, ServiceRequests("signature"));
     }

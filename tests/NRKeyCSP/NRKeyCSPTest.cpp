@@ -317,11 +317,12 @@ TEST_F(NRKeyCSPTest, AskingForTheSignaturesLengthAsksNobody)
     ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash));
     ASSERT_TRUE(CryptHashData(hash, data.data(), (DWORD)data.size(), 0));
     {
-        WindowWatch windows;
+        WindowsCreated windows;
+        ASSERT_TRUE(windows.Hooked());
         DWORD len = 0;
         EXPECT_TRUE(CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, nullptr, &len)) << std::hex << GetLastError();
         EXPECT_EQ(128u, len);
-        EXPECT_EQ(0, windows.Created());
+        EXPECT_EQ(0, windows.Count());
     }
     EXPECT_EQ(0, ServiceRequests("devicecode"));
     EXPECT_EQ(0, ServiceRequests("signature"));
@@ -370,7 +371,8 @@ TEST_F(NRKeyCSPTest, SilentContextSignsWithATokenAtHandAndOtherwiseShowsNothing)
         HCRYPTKEY userKey = 0;
         ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &userKey));
         HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
-        WindowWatch windows;
+        WindowsCreated windows;
+        ASSERT_TRUE(windows.Hooked());
         DWORD error = 0;
         EXPECT_TRUE(SignHash(hash, 0, true, &error).empty());
         EXPECT_EQ((DWORD)NTE_SILENT_CONTEXT, error);
@@ -379,7 +381,7 @@ TEST_F(NRKeyCSPTest, SilentContextSignsWithATokenAtHandAndOtherwiseShowsNothing)
         DWORD len = 20;
         EXPECT_FALSE(CryptEncrypt(userKey, 0, TRUE, 0, buffer.data(), &len, (DWORD)buffer.size()));
         EXPECT_EQ((DWORD)NTE_SILENT_CONTEXT, GetLastError());
-        EXPECT_EQ(0, windows.Created());
+        EXPECT_EQ(0, windows.Count());
         EXPECT_EQ(0, ServiceRequests("devicecode"));
         EXPECT_EQ(0, ServiceRequests("signature"));
         CryptDestroyHash(hash);
@@ -401,11 +403,12 @@ TEST_F(NRKeyCSPTest, SilentContextSignsWithATokenAtHandAndOtherwiseShowsNothing)
         HCRYPTPROV prov = way.acquire();
         ASSERT_NE(0u, prov);
         HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
-        WindowWatch windows;
+        WindowsCreated windows;
+        ASSERT_TRUE(windows.Hooked());
         std::vector<BYTE> signature = SignHash(hash, 0, true, &error);
         EXPECT_EQ(0u, error) << std::hex << error;
         EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
-        EXPECT_EQ(0, windows.Created());
+        EXPECT_EQ(0, windows.Count());
         CryptDestroyHash(hash);
         EXPECT_TRUE(CryptReleaseContext(prov, 0));
     }

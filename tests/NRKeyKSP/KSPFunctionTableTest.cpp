@@ -107,33 +107,6 @@ bool Verifies(RSA *rsa, const EVP_MD *md, int padding, int saltLen, const Bytes 
     return ok;
 }
 
-// Counts the windows created on this thread while it lives (a CBT hook of the thread): the
-// authorization dialogs are made on the calling thread.
-class WindowsCreated {
-public:
-    WindowsCreated() : hook(SetWindowsHookExW(WH_CBT, &Hook, nullptr, GetCurrentThreadId())) { created = 0; }
-    ~WindowsCreated()
-    {
-        if (hook)
-            UnhookWindowsHookEx(hook);
-    }
-    WindowsCreated(const WindowsCreated &) = delete;
-    WindowsCreated &operator=(const WindowsCreated &) = delete;
-    bool Hooked() const { return hook != nullptr; }
-    int Count() const { return created; }
-
-private:
-    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
-    {
-        if (code == HCBT_CREATEWND)
-            created++;
-        return CallNextHookEx(nullptr, code, wParam, lParam);
-    }
-    static int created;
-    HHOOK hook;
-};
-int WindowsCreated::created = 0;
-
 // What the public key recovers from a signature with the given OpenSSL padding; empty when
 // the block does not have that padding.
 Bytes Recover(RSA *rsa, const Bytes &signature, int padding)

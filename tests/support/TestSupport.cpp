@@ -234,6 +234,33 @@ ForeignForegroundWindow::~ForeignForegroundWindow()
     CloseHandle(process.hProcess);
 }
 
+namespace {
+int windowsCreated = 0;
+
+LRESULT CALLBACK CountCreations(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND)
+        windowsCreated++;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+} // namespace
+
+WindowsCreated::WindowsCreated() : hook(SetWindowsHookExW(WH_CBT, CountCreations, nullptr, GetCurrentThreadId()))
+{
+    windowsCreated = 0;
+}
+
+WindowsCreated::~WindowsCreated()
+{
+    if (hook)
+        UnhookWindowsHookEx(hook);
+}
+
+int WindowsCreated::Count() const
+{
+    return windowsCreated;
+}
+
 } // namespace testsupport
 
 // The other process of ForeignForegroundWindow: shows its window in the foreground until it is

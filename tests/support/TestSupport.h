@@ -124,6 +124,21 @@ private:
 };
 
 // Every test starts from a clean Arvo registry and no process-wide log writer.
+// Counts the windows created on the calling thread while it lives (a CBT hook of the thread):
+// the providers make their dialogs on the thread of the call.
+class WindowsCreated {
+public:
+    WindowsCreated();
+    ~WindowsCreated();
+    WindowsCreated(const WindowsCreated &) = delete;
+    WindowsCreated &operator=(const WindowsCreated &) = delete;
+    bool Hooked() const { return hook != nullptr; }
+    int Count() const;
+
+private:
+    HHOOK hook;
+};
+
 class OrbelTest : public ::testing::Test {
 protected:
     void SetUp() override;
