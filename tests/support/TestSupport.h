@@ -38,6 +38,22 @@ bool RegWriteString(HKEY root, const std::string &key, const std::string &name, 
                     const std::string &value);
 bool RegKeyExists(HKEY root, const std::string &key, REGSAM view);
 
+// A registry key (created for the test) whose values nobody may set and in which nobody may
+// create a subkey or that nobody may delete, until the object goes; the key is then deleted.
+// Ready: a write to it was seen refused.
+class DeniedRegistryKey {
+public:
+    DeniedRegistryKey(HKEY root, const std::string &key, REGSAM view);
+    ~DeniedRegistryKey();
+    bool Ready() const { return ready; }
+
+private:
+    HKEY root;
+    std::string key;
+    REGSAM view;
+    bool ready = false;
+};
+
 // Every test starts from a clean Arvo registry and no process-wide log writer.
 class OrbelTest : public ::testing::Test {
 protected:
