@@ -47,4 +47,9 @@ function(orbel_version_resource target shipped deliverable)
   endif()
   configure_file("${ORBEL_RECURSOS_DIR}/versao.rc.in" "${dir}/versao.rc" @ONLY)
   target_sources(${target} PRIVATE "${dir}/versao.rc")
+  if(type STREQUAL "EXECUTABLE")
+    # The resource compiler reads the manifest: a new manifest makes a new resource object.
+    set_source_files_properties("${dir}/versao.rc" TARGET_DIRECTORY ${target}
+      PROPERTIES OBJECT_DEPENDS "${dir}/${target}.manifest")
+  endif()
 endfunction()
