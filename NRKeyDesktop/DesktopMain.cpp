@@ -60,15 +60,19 @@ int DesktopMain(int argc, char **argv)
         TPlatCriticalReport::SetContext(modAppConfig, &nrNuvra->Identify);
     LOG_INFO("\n\n");
     PLAT_LOG(DEBUG_HEAD_E, "<####_START_APPLICATION_Orbel_Desktop####################################>\n");
+    // A provider command that did not complete (an exception included) ends with
+    // DESKTOP_EXIT_FAILED, so that the installer sees it.
+    int exitCode = DESKTOP_EXIT_FAILED;
     try {
         switch (DesktopCommandOf(argc, argv)) {
         case DESKTOP_INSTALL_PROVIDER:
-            DesktopInstallProvider();
+            exitCode = DesktopInstallProvider() ? DESKTOP_EXIT_OK : DESKTOP_EXIT_FAILED;
             break;
         case DESKTOP_UNINSTALL_PROVIDER:
-            DesktopUninstallProvider();
+            exitCode = DesktopUninstallProvider() ? DESKTOP_EXIT_OK : DESKTOP_EXIT_FAILED;
             break;
         default:
+            exitCode = DESKTOP_EXIT_OK;
             RunInteractive();
             break;
         }
@@ -80,5 +84,5 @@ int DesktopMain(int argc, char **argv)
     }
     PLAT_LOG(DEBUG_HEAD_E, "</####_DONE_APPLICATION_Orbel_Desktop####################################>\n\n");
     nrAppGlobal_Stop();
-    return 0;
+    return exitCode;
 }

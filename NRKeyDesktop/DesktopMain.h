@@ -10,6 +10,12 @@ enum TDesktopCommand {
 
 TDesktopCommand DesktopCommandOf(int argc, char **argv);
 
+// The program's exit codes. The installer reads them after the provider commands.
+enum TDesktopExitCode {
+    DESKTOP_EXIT_OK = 0,     // the command completed (and always after the interactive application)
+    DESKTOP_EXIT_FAILED = 1, // the registration or its removal failed (the log says which step)
+};
+
 // The whole program: global start, the command or the interactive application, global stop.
-// Always 0: the installer that runs the program reads nothing from its exit code.
+// Returns the exit code.
 int DesktopMain(int argc, char **argv);

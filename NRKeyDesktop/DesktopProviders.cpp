@@ -5,23 +5,23 @@
 #include "TPlatTrace.h"
 #include "nrAppGlobal.h"
 
-void DesktopInstallProvider()
+bool DesktopInstallProvider()
 {
     TRACE_0();
     if (!nrNuvra) {
         LOG_ERRO("Parametro Invalido, nrNuvra=[%p]\n", (void *)nrNuvra);
-        return;
+        return TRACE_RET(false);
     }
-    // The outcome is logged by the registration itself; the installer goes on either way.
-    nrNuvra->CertProvider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL);
+    // The failing step is logged by the registration itself.
+    return TRACE_RET(nrNuvra->CertProvider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL));
 }
 
-void DesktopUninstallProvider()
+bool DesktopUninstallProvider()
 {
     TRACE_0();
     if (!nrNuvra) {
         LOG_ERRO("Parametro Invalido, nrNuvra=[%p]\n", (void *)nrNuvra);
-        return;
+        return TRACE_RET(false);
     }
-    nrNuvra->CertProvider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, true);
+    return TRACE_RET(nrNuvra->CertProvider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, true));
 }

@@ -7,6 +7,7 @@
 #include "AppEdition.h"
 #include "DesktopMain.h"
 #include "FixturePath.h"
+#include "TCertificateProvider.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -93,6 +94,20 @@ int RunDesktop(const std::string &arguments, DWORD limit, bool *sawWindow)
 
 const std::string PROVIDER_KEY = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 
+// Whether the platform's CNG unregisters a provider it has just registered (a test name).
+bool PlatformUnregisters()
+{
+    std::wstring name = L"Orbel Teste Registro KSP";
+    std::wstring image = L"Arvo_NRKSP_Teste.dll", function = L"KEY_STORAGE";
+    wchar_t *functions[1] = {&function[0]};
+    TCryptInterfaceReg itf = {NR_NCRYPT_KEY_STORAGE_INTERFACE, NR_CRYPT_LOCAL, 1, functions};
+    TCryptInterfaceReg *interfaces[1] = {&itf};
+    TCryptImageReg um = {&image[0], 1, interfaces};
+    TCryptProviderReg reg = {0, nullptr, &um, nullptr};
+    TCertificateProviderCNG platform;
+    return platform.RegisterProvider(name.c_str(), 0, &reg) >= 0 && platform.UnregisterProvider(name.c_str()) >= 0;
+}
+
 class DesktopProgramTest : public OrbelTest {
 protected:
     void TearDown() override
@@ -109,25 +124,43 @@ TEST_F(DesktopProgramTest, ProviderCommandsRegisterAndRemoveWithoutAWindow)
     struct Case {
         const char *arguments;
         bool registered; // the CSP's key in both registry views afterwards
-    } cases[] = {
-        {"install_provider", true},
-        {"UNINSTALL_PROVIDER segundo", false},
-        {"Install_Provider UNINSTALL_PROVIDER", true},
-        {"uninstall_provider", false},
+        int exitCode;
+    };
+    // The removal's code follows the platform's unregistration of a registered provider (this
+    // Wine's answers "not implemented" to every unregistration).
+    const int removed = PlatformUnregisters() ? DESKTOP_EXIT_OK : DESKTOP_EXIT_FAILED;
+    const Case cases[] = {
+        {"install_provider", true, DESKTOP_EXIT_OK},
+        {"UNINSTALL_PROVIDER segundo", false, removed},
+        {"Install_Provider UNINSTALL_PROVIDER", true, DESKTOP_EXIT_OK},
+        {"uninstall_provider", false, removed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
         bool sawWindow = true;
-        EXPECT_EQ(0, RunDesktop(c.arguments, 30000, &sawWindow));
+        EXPECT_EQ(c.exitCode, RunDesktop(c.arguments, 30000, &sawWindow));
         EXPECT_FALSE(sawWindow);
         for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
             std::string image;
             bool exists = RegReadString(HKEY_LOCAL_MACHINE, PROVIDER_KEY + NR_CSP_NAME, "Image Path", view, &image);
             EXPECT_EQ(c.registered, exists) << "view " << view;
             if (c.registered) {
-                EXPECT_NE(std::string::npos, image.find(NR_CSP_DLL)) << image;
+                EXPECT_EQ(std::string("%SystemRoot%\\System32\\") + NR_CSP_DLL, image);
             }
         }
+    }
+}
+
+TEST_F(DesktopProgramTest, ARegistrationThatCannotBeWrittenEndsWithTheFailureCode)
+{
+    AppEdition_FormatTexts("Desktop");
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        SCOPED_TRACE(view == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view");
+        DeniedRegistryKey denied(HKEY_LOCAL_MACHINE, PROVIDER_KEY + NR_CSP_NAME, view);
+        ASSERT_TRUE(denied.Ready());
+        bool sawWindow = true;
+        EXPECT_EQ(DESKTOP_EXIT_FAILED, RunDesktop("INSTALL_PROVIDER", 30000, &sawWindow));
+        EXPECT_FALSE(sawWindow);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -157,6 +159,49 @@ bool RegKeyExists(HKEY root, const std::string &key, REGSAM view)
         return false;
     RegCloseKey(k);
     return true;
+}
+
+namespace {
+
+bool SetKeyAccess(HKEY root, const std::string &key, REGSAM view, const char *sddl)
+{
+    HKEY k;
+    if (RegOpenKeyExA(root, key.c_str(), 0, WRITE_DAC | view, &k) != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr) &&
+              RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+    if (sd)
+        LocalFree(sd);
+    RegCloseKey(k);
+    return ok;
+}
+
+} // namespace
+
+DeniedRegistryKey::DeniedRegistryKey(HKEY root, const std::string &key, REGSAM view)
+    : root(root), key(key), view(view)
+{
+    HKEY k;
+    if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return;
+    RegCloseKey(k);
+    // Everyone: setting values (0x2), creating subkeys (0x4) and deleting (0x10000) denied,
+    // the rest allowed.
+    if (!SetKeyAccess(root, key, view, "D:(D;;0x10006;;;WD)(A;;KA;;;WD)"))
+        return;
+    DWORD value = 1;
+    LONG opened = RegOpenKeyExA(root, key.c_str(), 0, KEY_SET_VALUE | view, &k);
+    ready = opened != ERROR_SUCCESS ||
+            RegSetValueExA(k, "Teste", 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), sizeof value) != ERROR_SUCCESS;
+    if (opened == ERROR_SUCCESS)
+        RegCloseKey(k);
+}
+
+DeniedRegistryKey::~DeniedRegistryKey()
+{
+    SetKeyAccess(root, key, view, "D:(A;;KA;;;WD)");
+    RegDeleteKeyExA(root, key.c_str(), view, 0);
 }
 
 void OrbelTest::SetUp()

@@ -123,7 +123,22 @@ private:
     HWND hwnd;
 };
 
-// Every test starts from a clean Arvo registry and no process-wide log writer.
+// A registry key (created for the test) whose values nobody may set and in which nobody may
+// create a subkey or that nobody may delete, until the object goes; the key is then deleted.
+// Ready: a write to it was seen refused.
+class DeniedRegistryKey {
+public:
+    DeniedRegistryKey(HKEY root, const std::string &key, REGSAM view);
+    ~DeniedRegistryKey();
+    bool Ready() const { return ready; }
+
+private:
+    HKEY root;
+    std::string key;
+    REGSAM view;
+    bool ready = false;
+};
+
 // Counts the windows created on the calling thread while it lives (a CBT hook of the thread):
 // the providers make their dialogs on the thread of the call.
 class WindowsCreated {
@@ -139,6 +154,7 @@ private:
     HHOOK hook;
 };
 
+// Every test starts from a clean Arvo registry and no process-wide log writer.
 class OrbelTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -40,6 +40,7 @@ namespace {
 
 const char PROVIDER_BASE_PATH[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
 const char STORE_MY[] = "MY";
+const char CSP_IMAGE_FOLDER[] = "%SystemRoot%\\System32\\";
 const char FORMER_CSP_FORMAT[] = "Arvo_NRCSP_%s";
 const char FORMER_KSP_FORMAT[] = "Arvo_NRKSP_%s";
 const unsigned int MAX_ALIAS_UNITS = 255;
@@ -140,7 +141,13 @@ bool TCertificateProvider::InstallCSP(const char *NameProvider, const char *CSP_
         LOG_ERRO("Falha ao setar RegSetValue 'SigInFile'\n");
         return TRACE_RET(false);
     }
-    if (!RegSetValueW("Image Path", idGrupo, REG_SZ, CSP_DLLFileName, (unsigned int)strlen(CSP_DLLFileName) + 1)) {
+    // The library by its full path in the system folder, never by the bare file name, which
+    // the library search would first look for in the folder of the program that signs.
+    // CryptoAPI expands the variable; in the 32-bit view the loader of a 32-bit program turns
+    // System32 into SysWOW64, where its library is installed.
+    char imagePath[MAX_PATH];
+    snprintf(imagePath, sizeof imagePath, "%s%s", CSP_IMAGE_FOLDER, CSP_DLLFileName);
+    if (!RegSetValueW("Image Path", idGrupo, REG_SZ, imagePath, (unsigned int)strlen(imagePath) + 1)) {
         LOG_ERRO("Falha ao setar RegSetValue 'Image Path'\n");
         return TRACE_RET(false);
     }
@@ -228,13 +235,14 @@ bool TCertificateProvider::InstallProvider(const char *KSP_Name, const char *CSP
         CertStore.RemoveAllCertProvider(STORE_MY, formerKSP);
     }
 
-    // The CryptoAPI provider is registered whatever became of the key storage provider.
-    InstallCSP(CSP_Name, CSP_DLLFileName, false);
-    InstallCSP(CSP_Name, CSP_DLLFileName, true);
+    // The CryptoAPI provider is registered whatever became of the key storage provider; the
+    // installation succeeded only with both.
+    bool cspInstalled = InstallCSP(CSP_Name, CSP_DLLFileName, false);
+    cspInstalled = InstallCSP(CSP_Name, CSP_DLLFileName, true) && cspInstalled;
 
     if (step)
         LogFalha(step, status);
-    return TRACE_RET(step == nullptr);
+    return TRACE_RET(step == nullptr && cspInstalled);
 }
 
 bool TCertificateProvider::UninstallProvider(const char *KSP_Name, const char *CSP_Name, bool RemoveCert)

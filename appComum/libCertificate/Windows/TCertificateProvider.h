@@ -73,7 +73,7 @@ public:
     // A name collision removes the former registration (certificates untouched) and registers
     // again. Once registered, a registration under the former names ("Arvo_NRKSP_<customer>",
     // "Arvo_NRCSP_<customer>") is removed with its certificates. The CSP is registered in both
-    // views in every case. Result: the key storage provider is registered.
+    // views in every case. Result: both providers are registered.
     bool InstallProvider(const char *KSP_Name, const char *CSP_Name, const char *KSP_DLLFileName,
                          const char *CSP_DLLFileName);
     // Unregisters the key storage provider and deletes the CSP keys of both views (always);
@@ -81,7 +81,8 @@ public:
     // certificates bound to CSP_Name, and the authorities installed with them. Result: the
     // unregistration succeeded.
     bool UninstallProvider(const char *KSP_Name, const char *CSP_Name, bool RemoveCert);
-    // Writes the CSP key ("Type" 1, "SigInFile" 0, "Image Path" the file) in one view.
+    // Writes the CSP key ("Type" 1, "SigInFile" 0, "Image Path" "%SystemRoot%\System32\" and
+    // the file name) in one view.
     bool InstallCSP(const char *NameProvider, const char *CSP_DLLFileName, bool UseWOW64_32KEY);
     // Deletes the CSP key in both views (failures only logged). Always true.
     bool UninstallCSP(const char *NameProvider, bool UseWOW64_32KEY);

@@ -324,8 +324,9 @@ const char *rot_GetFileVersion(const char *FileName)
     if (info && GetFileVersionInfoA(FileName, 0, size, info) &&
         VerQueryValueA(info, "\\", reinterpret_cast<void **>(&fixed), &lenFixed) && fixed &&
         lenFixed >= sizeof(VS_FIXEDFILEINFO))
-        snprintf(text, sizeof text, "%d.%d.%d", (int)(HIWORD(fixed->dwFileVersionMS) & 0xFF),
-                 (int)(LOWORD(fixed->dwFileVersionMS) & 0xFF), (int)(LOWORD(fixed->dwFileVersionLS) & 0xFF));
+        // The first three of the four numbers, as the build's version "a.b.c" names them.
+        snprintf(text, sizeof text, "%d.%d.%d", (int)HIWORD(fixed->dwFileVersionMS), (int)LOWORD(fixed->dwFileVersionMS),
+                 (int)HIWORD(fixed->dwFileVersionLS));
     free(info);
     return text;
 }

@@ -365,6 +365,15 @@ TEST_F(TLibWebInfoTest, LibraryVersionIsEmptyForAMissingFile)
     EXPECT_EQ("", std::string(web.LibraryVersion("SysWOW64", NR_KSP_DLL)));
     EXPECT_EQ("", std::string(web.LibraryVersion("System32", NR_CSP_DLL)));
     DeleteFileA(windows.File("System32\\" + std::string(NR_KSP_DLL)).c_str());
+
+    // Our own library shows the build's version.
+    unsigned n[3] = {0, 0, 0};
+    ASSERT_GE(sscanf(ORBEL_VERSION_INSTALL, "%u.%u.%u", &n[0], &n[1], &n[2]), 1);
+    const std::string shown = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]);
+    ASSERT_TRUE(CopyFileA(WinePath(ORBEL_CSP_DLL).c_str(), windows.File("System32\\" + std::string(NR_CSP_DLL)).c_str(),
+                          FALSE));
+    EXPECT_EQ(shown, web.LibraryVersion("System32", NR_CSP_DLL));
+    DeleteFileA(windows.File("System32\\" + std::string(NR_CSP_DLL)).c_str());
 }
 
 } // namespace

@@ -27,6 +27,8 @@ const long COLLISION = (long)0xC0000035;     // STATUS_OBJECT_NAME_COLLISION
 const long NOT_FOUND = (long)0xC0000225;     // STATUS_NOT_FOUND
 const long ACCESS_DENIED = (long)0xC0000022; // STATUS_ACCESS_DENIED
 const REGSAM VIEWS[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+// Where the CSP key names the library: the system folder, in both views.
+const std::string CSP_IMAGE_PATH = "%SystemRoot%\\System32\\";
 
 std::wstring Wide(const std::string &text)
 {
@@ -265,7 +267,7 @@ protected:
             ASSERT_TRUE(k.exists) << what << " view " << view;
             EXPECT_EQ(1u, k.type) << what;
             EXPECT_EQ(0u, k.sigInFile) << what;
-            EXPECT_EQ(std::string(NR_CSP_DLL), k.imagePath) << what;
+            EXPECT_EQ(CSP_IMAGE_PATH + NR_CSP_DLL, k.imagePath) << what;
             EXPECT_EQ((DWORD)REG_SZ, k.imagePathType) << what;
         }
     }
@@ -354,6 +356,68 @@ TEST_F(TCertificateProviderTest, EveryRegistrationPathEndsWithTheCSPRegisteredIn
         else
             EXPECT_EQ(std::string::npos, text.find("Falha ao executar 'BCryptRegisterProvider")) << c.what << "\n" << text;
     }
+}
+
+TEST_F(TCertificateProviderTest, ACSPKeyThatCannotBeWrittenInEitherViewFailsTheInstallation)
+{
+    for (REGSAM denied : VIEWS) {
+        SCOPED_TRACE(denied == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view");
+        DeleteCSPKey(NR_CSP_NAME);
+        {
+            DeniedRegistryKey key(HKEY_LOCAL_MACHINE, PROVIDER_KEY + NR_CSP_NAME, denied);
+            ASSERT_TRUE(key.Ready());
+            LogCapture log(DEBUG_ERRO_0);
+            FakeCNG fake;
+            TCertificateProvider provider;
+            provider.CNG = &fake;
+            EXPECT_FALSE(provider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL));
+            EXPECT_EQ("R:" + std::string(NR_KSP_NAME) + " U:" + Former("Arvo_NRKSP_%s"), fake.Sequence())
+                << "the key storage provider was registered";
+            EXPECT_NE(std::string::npos, log.Text().find("Falha ao setar")) << log.Text();
+            // The other view is written all the same.
+            REGSAM other = denied == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+            EXPECT_EQ(CSP_IMAGE_PATH + NR_CSP_DLL, ReadCSPKey(NR_CSP_NAME, other).imagePath);
+        }
+    }
+}
+
+// The CSP key names the copy in the system folder: a library of the same name in the folder of
+// the program that signs (here a copy of the key storage provider library, which CryptoAPI
+// cannot use) is not the one CryptoAPI loads.
+TEST_F(TCertificateProviderTest, CryptoAPILoadsTheLibraryOfTheSystemFolderNotOneInTheProgramsFolder)
+{
+    char system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+    const std::string installed = std::string(system) + "\\" + NR_CSP_DLL;
+    ASSERT_TRUE(CopyFileA(WinePath(ORBEL_CSP_DLL).c_str(), installed.c_str(), FALSE)) << GetLastError();
+    char program[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, program, sizeof program), 0u);
+    std::string decoy = program;
+    decoy = decoy.substr(0, decoy.find_last_of('\\') + 1) + NR_CSP_DLL;
+    ASSERT_TRUE(CopyFileA(WinePath(ORBEL_KSP_DLL).c_str(), decoy.c_str(), FALSE)) << GetLastError();
+    ASSERT_EQ(nullptr, GetModuleHandleA(NR_CSP_DLL)) << "loaded before the test";
+
+    TCertificateProvider provider;
+    ASSERT_TRUE(provider.InstallCSP(NR_CSP_NAME, NR_CSP_DLL, false));
+    const std::string serial = [&] {
+        std::string pem = ReadFixture("pki/ee2048.pem");
+        TCertificate *cert = certs.AddNewCert();
+        EXPECT_EQ(1, cert->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
+        EXPECT_EQ(1, store.InstallCert(cert, "MY", NR_CSP_NAME));
+        return cert->SerialNumber.Text();
+    }();
+    HCRYPTPROV prov = 0;
+    BOOL acquired = CryptAcquireContextA(&prov, serial.c_str(), NR_CSP_NAME, PROV_RSA_FULL, 0);
+    DWORD error = GetLastError();
+    char loaded[MAX_PATH] = {0};
+    HMODULE module = GetModuleHandleA(NR_CSP_DLL);
+    if (module)
+        GetModuleFileNameA(module, loaded, sizeof loaded);
+    if (acquired)
+        CryptReleaseContext(prov, 0);
+    DeleteFileA(decoy.c_str());
+    EXPECT_TRUE(acquired) << std::hex << error;
+    EXPECT_EQ(0, _stricmp(installed.c_str(), loaded)) << "loaded: " << loaded;
 }
 
 TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTheFormerNamesWithTheirs)

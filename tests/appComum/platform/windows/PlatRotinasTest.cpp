@@ -293,7 +293,7 @@ TEST_F(PlatRotinasTest, SystemTexts)
     char system[MAX_PATH];
     GetSystemDirectoryA(system, sizeof system);
     std::string version = rot_GetFileVersion((std::string(system) + "\\kernel32.dll").c_str());
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d{1,3}\.\d{1,3}\.\d{1,3})"))) << version;
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d{1,5}\.\d{1,5}\.\d{1,5})"))) << version;
     EXPECT_STREQ("", rot_GetFileVersion("C:\\nao\\existe.dll"));
     EXPECT_STREQ("", rot_GetOwnVersion()) << "the test program has no version resource";
 
