@@ -118,6 +118,19 @@ int ReadSignaturePadding(const void *pPaddingInfo, DWORD dwFlags, SignaturePaddi
     }
 }
 
+// The checks a signature and its check share, in this order: the handles, the flags and the
+// padding description.
+int SignatureArguments(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKey, const void *pPaddingInfo, DWORD dwFlags,
+                       TNRProvider **session, TNRProviderKey **key, SignaturePadding *padding)
+{
+    int result = kspKey(hProvider, hKey, session, key);
+    if (result == 0)
+        result = CheckFlags(dwFlags, FLAGS_SIGNATURE);
+    if (result == 0)
+        result = ReadSignaturePadding(pPaddingInfo, dwFlags, padding);
+    return result;
+}
+
 // A result of `length` bytes that is only made after the user's authorization: a null output
 // asks for the length, a shorter one is refused with the length. 0 when the call goes on.
 int AnswerLengthFirst(DWORD length, const BYTE *pbOutput, DWORD cbOutput, DWORD *pcbResult, int *done)
@@ -427,12 +440,8 @@ KSP_STATUS WINAPI callExt_SignHash(KSP_PROV_HANDLE hProvider, KSP_KEY_HANDLE hKe
         }
         TNRProvider *session = nullptr;
         TNRProviderKey *key = nullptr;
-        int result = kspKey(hProvider, hKey, &session, &key);
-        if (result == 0)
-            result = CheckFlags(dwFlags, FLAGS_SIGNATURE);
         SignaturePadding padding;
-        if (result == 0)
-            result = ReadSignaturePadding(pPaddingInfo, dwFlags, &padding);
+        int result = SignatureArguments(hProvider, hKey, pPaddingInfo, dwFlags, &session, &key, &padding);
         if (result != 0)
             return result;
 
@@ -469,12 +478,8 @@ KSP_STATUS WINAPI callExt_VerifySignature(KSP_PROV_HANDLE hProvider, KSP_KEY_HAN
         }
         TNRProvider *session = nullptr;
         TNRProviderKey *key = nullptr;
-        int result = kspKey(hProvider, hKey, &session, &key);
-        if (result == 0)
-            result = CheckFlags(dwFlags, FLAGS_SIGNATURE);
         SignaturePadding padding;
-        if (result == 0)
-            result = ReadSignaturePadding(pPaddingInfo, dwFlags, &padding);
+        int result = SignatureArguments(hProvider, hKey, pPaddingInfo, dwFlags, &session, &key, &padding);
         if (result != 0)
             return result;
         // The certificate's public key, here: no authorization, no service.

@@ -59,13 +59,8 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w
 
 echo "== the CryptoAPI provider, registered as Windows reads it"
 # The library in the system folder under the edition's file name, and its provider entry.
-CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
-CSP_DLL="Arvo_NRCSP_Mirex.dll"
-cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$STATE/prefix/drive_c/windows/system32/$CSP_DLL"
-CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
-"$RUN" "$STATE" reg add "$CSP_KEY" /v Type /t REG_DWORD /d 1 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" /f /reg:64 >/dev/null
+source "$ROOT/tools/csp-register.bash"
+csp_register "$STATE" "$BUILD/NRKeyCSP/NRKeyCSP.dll"
 
 echo "== the certificate installed into the user's MY store, bound to the provider"
 "$RUN" "$STATE" "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" "$(winpath "$WORK/certificado.pem")" \

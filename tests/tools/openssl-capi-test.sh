@@ -57,13 +57,8 @@ INTERMEDIATE="$SERVICE/pki/intermediaria.pem"
 "$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ \
   /d "$(winpath "$(json "$SERVICE/state.json" ca_file)")" /f /reg:32 >/dev/null
 "${ADMIN[@]}" settings polling_interval=0 default_outcome=approve >/dev/null
-CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
-CSP_DLL="Arvo_NRCSP_Mirex.dll"
-cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$PREFIX/drive_c/windows/system32/$CSP_DLL"
-CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
-"$RUN" "$STATE" reg add "$CSP_KEY" /v Type /t REG_DWORD /d 1 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" /f /reg:64 >/dev/null
+source "$ROOT/tools/csp-register.bash"
+csp_register "$STATE" "$BUILD/NRKeyCSP/NRKeyCSP.dll"
 
 # The user's stores exist on Windows from the start; a fresh Wine prefix makes them only when
 # first opened. A new certificate with a name of this run only (one word, as command lines pass

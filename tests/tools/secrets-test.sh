@@ -51,13 +51,8 @@ echo "== signing through advapi32, as the main job does"
 python3 -c 'import json,sys; open(sys.argv[2],"w").write(json.load(open(sys.argv[1]))["pem"])' \
   "$WORK/certificado.json" "$WORK/certificado.pem"
 SERIAL="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["serial"])' "$WORK/certificado.json")"
-CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
-CSP_DLL="Arvo_NRCSP_Mirex.dll"
-cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$PREFIX/drive_c/windows/system32/$CSP_DLL"
-CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
-"$RUN" "$STATE" reg add "$CSP_KEY" /v Type /t REG_DWORD /d 1 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" /f /reg:64 >/dev/null
+source "$ROOT/tools/csp-register.bash"
+csp_register "$STATE" "$BUILD/NRKeyCSP/NRKeyCSP.dll"
 "$RUN" "$STATE" "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" "$(winpath "$WORK/certificado.pem")" >/dev/null
 "$RUN" "$STATE" "$BUILD/ferramentas/assinaCSP/assinaCSP.exe" --serial "$SERIAL" \
   "$(winpath "$ROOT/README.md")" "$(winpath "$WORK/assinatura.bin")" >/dev/null

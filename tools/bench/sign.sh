@@ -71,13 +71,9 @@ admin POST settings '{"polling_interval": 1, "access_token_seconds": 86400}' >/d
 "$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Conex' /v CNX_CAFile /t REG_SZ /d "$(winpath "$CA")" /f /reg:32 >/dev/null
 # Measured as shipped: no log file.
 "$RUN" "$STATE" reg add 'HKLM\SOFTWARE\Arvo\Orbel\Log' /v LOG_Enabled /t REG_DWORD /d 0 /f /reg:32 >/dev/null
-CSP_NAME="Arvo Base Cryptographic Provider - Mirex"
-CSP_DLL="$STATE/prefix/drive_c/windows/system32/Arvo_NRCSP_Mirex.dll"
-CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
-"$RUN" "$STATE" reg add "$CSP_KEY" /v Type /t REG_DWORD /d 1 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 /f /reg:64 >/dev/null
-"$RUN" "$STATE" reg add "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\Arvo_NRCSP_Mirex.dll" /f /reg:64 >/dev/null
-use_csp() { cp "$1" "$CSP_DLL"; }
+source "$ROOT/tools/csp-register.bash"
+csp_register "$STATE"
+use_csp() { cp "$1" "$CSP_FILE"; }
 use_csp "$BUILD/NRKeyCSP/NRKeyCSP.dll"
 
 # A new prefix has no "MY" store yet (Windows always has one); the installer opens it as existing.
