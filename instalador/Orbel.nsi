@@ -134,6 +134,7 @@ Function ${UN}RemoveInstalacao
   Delete "$INSTDIR\NRKeyDesktop.exe"
   Delete "$INSTDIR\NRKeyUpdate.exe"
   Delete "$INSTDIR\${UNINSTALLER}"
+  SetOutPath "$TEMP" ; the installation folder cannot go while it is the current one
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
 FunctionEnd
@@ -174,8 +175,10 @@ Section "Instalar"
     !insertmacro Grava "$WINDIR\SysWOW64\${KSP_FILE}" "${KSP_DLL_32}"
   !endif
 
-  ; The desktop program registers both providers; it ends non-zero when that failed.
+  ; The desktop program registers both providers; it ends non-zero when that failed. It runs
+  ; outside the installation folder, which a failure removes (a console it opened may outlive it).
   DetailPrint "Registrando os provedores"
+  SetOutPath "$TEMP"
   ClearErrors
   ExecWait '"$INSTDIR\NRKeyDesktop.exe" INSTALL_PROVIDER' $0
   ${If} ${Errors}

@@ -5,14 +5,17 @@
 # runs), the updater is in the Run key and the uninstaller in Add/Remove Programs; and an
 # ordinary CryptoAPI program signs through the installed provider, checked with openssl.
 #
-#   tests/instalador/instalador-test.sh BUILD_DIR INSTALLER VERSION
+#   tests/instalador/instalador-test.sh BUILD_DIR INSTALLER VERSION [--registration-fails]
 #
-# The service is the test run's (ctest's fixture), approving at once.
+# The service is the test run's (ctest's fixture), approving at once. With --registration-fails
+# the installer's desktop program fails to register the providers: the installer must end with
+# its own code for that and leave no file and no registry entry behind.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="$(cd "$1" && pwd)"
 INSTALLER="$2"
 VERSION="$3"
+MODE="${4:-}"
 STATE="$BUILD/instalador-teste/wine"
 WORK="$BUILD/instalador-teste/work"
 SERVICE="$BUILD/servicoRef"
@@ -27,7 +30,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # reg query's value of NAME under KEY in VIEW (32 or 64), empty when absent.
 regvalue() {
   "$RUN" "$STATE" reg query "$1" /v "$2" "/reg:$3" 2>/dev/null | tr -d '\r' |
-    awk -v n="$2" '{ if (index($0, "    " n "    ") == 1) { sub("^    " n "    [A-Z_]+    ", ""); print } }'
+    awk -v n="$2" '{ if (index($0, "    " n "    ") == 1) { sub("^    " n "    [A-Z_]+    ", ""); print } }' || true
 }
 expect_value() { # KEY NAME VIEW EXPECTED
   local got
@@ -50,6 +53,20 @@ mkdir -p "$WORK"
 echo "== silent installation"
 status=0
 "$RUN" "$STATE" "$INSTALLER" /SILENT || status=$?
+if [ "$MODE" = --registration-fails ]; then
+  [ "$status" = 4 ] || fail "the installer ended with $status, expected 4 (providers not registered)"
+  left=()
+  for f in "Program Files/Arvo/Orbel" windows/system32/Arvo_NRCSP_Mirex.dll windows/system32/Arvo_NRKSP_Mirex.dll \
+           windows/syswow64/Arvo_NRCSP_Mirex.dll windows/syswow64/Arvo_NRKSP_Mirex.dll; do
+    [ ! -e "$DRIVE/$f" ] || left+=("$f")
+  done
+  [ ${#left[@]} = 0 ] || fail "left behind: ${left[*]}"
+  expect_value 'HKLM\SOFTWARE\Arvo\Orbel' VersionInstall 32 ""
+  expect_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' 'Orbel Update' 64 ""
+  expect_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Arvo Orbel' DisplayName 64 ""
+  echo "failed installation undone"
+  exit 0
+fi
 [ "$status" = 0 ] || fail "the installer ended with $status"
 
 echo "== files and their version resources"
