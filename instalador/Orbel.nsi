@@ -75,10 +75,27 @@ Var Silencioso ; "1" when started with /SILENT (the updater's call) or /S
   !endif
 !macroend
 
-; Stops a running updater so that its program can be replaced or removed.
+; Stops a running updater so that its program can be replaced or removed. The copy started here
+; only passes the command on: the running one ends a moment later, and its program can be
+; opened for writing once it has (up to 5 s).
 !macro EncerraAtualizador
   ${If} ${FileExists} "$INSTDIR\NRKeyUpdate.exe"
     ExecWait '"$INSTDIR\NRKeyUpdate.exe" UNINSTALL'
+    StrCpy $R9 0
+    ${Do}
+      ClearErrors
+      FileOpen $R8 "$INSTDIR\NRKeyUpdate.exe" a
+      ${IfNot} ${Errors}
+        FileClose $R8
+        ${Break}
+      ${EndIf}
+      IntOp $R9 $R9 + 1
+      ${If} $R9 >= 20
+        DetailPrint "O atualizador ainda está em execução"
+        ${Break}
+      ${EndIf}
+      Sleep 250
+    ${Loop}
   ${EndIf}
 !macroend
 

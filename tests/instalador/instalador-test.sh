@@ -146,3 +146,19 @@ openssl x509 -in "$WORK/certificado.pem" -pubkey -noout >"$WORK/chave-publica.pe
 openssl dgst -sha256 -verify "$WORK/chave-publica.pem" -signature "$WORK/assinatura.bin" "$WORK/documento.txt" \
   || fail "the signature does not verify"
 echo "installation checked"
+
+echo "== the quiet uninstallation, with the updater running"
+status=0
+"$RUN" "$STATE" "$PROGRAMS\\Desinstalar.exe" /S || status=$?
+[ "$status" = 0 ] || fail "the uninstaller ended with $status"
+# The uninstaller starts a copy of itself from the temporary folder and ends at once.
+for _ in $(seq 1 40); do [ -e "$DRIVE/Program Files/Arvo/Orbel" ] || break; sleep 0.5; done
+left=()
+for f in "Program Files/Arvo/Orbel" windows/system32/Arvo_NRCSP_Mirex.dll windows/system32/Arvo_NRKSP_Mirex.dll \
+         windows/syswow64/Arvo_NRCSP_Mirex.dll windows/syswow64/Arvo_NRKSP_Mirex.dll; do
+  [ ! -e "$DRIVE/$f" ] || left+=("$f")
+done
+[ ${#left[@]} = 0 ] || fail "the uninstaller left: ${left[*]}"
+expect_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' 'Orbel Update' 64 ""
+expect_value "$UNINSTALL" DisplayName 64 ""
+echo "uninstallation checked"
