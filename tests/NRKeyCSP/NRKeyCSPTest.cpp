@@ -53,7 +53,21 @@ std::vector<BYTE> ExportPublicKey(HCRYPTKEY key, DWORD *error = nullptr)
     return blob;
 }
 
-class NRKeyCSPTest : public CspTest {};
+class NRKeyCSPTest : public CspTest {
+protected:
+    // Signs the SHA-256 value of the seed in the context (the length asked first) and checks the
+    // signature with the system's provider against the certificate.
+    void SignAndCheck(HCRYPTPROV prov, int seed)
+    {
+        std::vector<BYTE> value = Digest(seed);
+        HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
+        DWORD error = 0;
+        std::vector<BYTE> signature = SignHash(hash, 0, true, &error);
+        CryptDestroyHash(hash);
+        EXPECT_EQ(0u, error) << std::hex << error;
+        EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
+    }
+};
 
 } // namespace
 
@@ -462,31 +476,22 @@ TEST_F(NRKeyCSPTest, DestroyingAKeyDropsTheTokenInMemoryAndTheRegistryCopyServes
 {
     HCRYPTPROV prov = AcquireCsp(serial.c_str());
     ASSERT_NE(0u, prov);
-    auto signOnce = [&](int seed) {
-        std::vector<BYTE> value = Digest(seed);
-        HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
-        DWORD error = 0;
-        std::vector<BYTE> signature = SignHash(hash, 0, true, &error);
-        CryptDestroyHash(hash);
-        EXPECT_EQ(0u, error) << std::hex << error;
-        EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
-    };
     auto destroyAUserKey = [&]() {
         HCRYPTKEY key = 0;
         ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
         EXPECT_TRUE(CryptDestroyKey(key));
     };
 
-    signOnce(20);
+    SignAndCheck(prov, 20);
     EXPECT_EQ(1, ServiceRequests("devicecode"));
     destroyAUserKey();
-    signOnce(21);
+    SignAndCheck(prov, 21);
     EXPECT_EQ(1, ServiceRequests("devicecode")) << "the registry copy should have served";
     EXPECT_EQ(2, ServiceRequests("signature"));
 
     DeleteTokenCopy();
     destroyAUserKey();
-    signOnce(22);
+    SignAndCheck(prov, 22);
     EXPECT_EQ(1, ServiceRequests("devicecode")) << "without the registry copy the process's own copy serves";
     EXPECT_EQ(3, ServiceRequests("signature"));
     EXPECT_TRUE(CryptReleaseContext(prov, 0));
@@ -503,15 +508,8 @@ TEST_F(NRKeyCSPTest, ApprovalServesTheProcessWhenTheRegistryCopyCannotBeWritten)
 
     HCRYPTPROV prov = AcquireCsp(serial.c_str());
     ASSERT_NE(0u, prov);
-    for (int seed : {30, 31}) {
-        std::vector<BYTE> value = Digest(seed);
-        HCRYPTHASH hash = HashWithValue(prov, CALG_SHA_256, value);
-        DWORD error = 0;
-        std::vector<BYTE> signature = SignHash(hash, 0, true, &error);
-        CryptDestroyHash(hash);
-        EXPECT_EQ(0u, error) << std::hex << error;
-        EXPECT_EQ(0u, SystemVerify(cert, CALG_SHA_256, value, signature));
-    }
+    for (int seed : {30, 31})
+        SignAndCheck(prov, seed);
     EXPECT_EQ(1, ServiceRequests("devicecode")) << "the user was asked once";
     DWORD timer = 0;
     EXPECT_FALSE(RegReadDword(HKEY_CURRENT_USER, copyKey, "Timer", KEY_WOW64_64KEY, &timer))
