@@ -8,7 +8,9 @@
 #include "DesktopMain.h"
 #include "FixturePath.h"
 #include "TCertificateProvider.h"
+#include "TCertificateStore.h"
 #include "TestSupport.h"
+#include "UserCertStores.h"
 
 using namespace testsupport;
 
@@ -161,6 +163,58 @@ TEST_F(DesktopProgramTest, ARegistrationThatCannotBeWrittenEndsWithTheFailureCod
         bool sawWindow = true;
         EXPECT_EQ(DESKTOP_EXIT_FAILED, RunDesktop("INSTALL_PROVIDER", 30000, &sawWindow));
         EXPECT_FALSE(sawWindow);
+    }
+}
+
+// The certificates of this edition's provider and the test PKI's authorities are cleaned
+// before and after: the prefix's stores outlive the test process.
+class DesktopCertificatesTest : public DesktopProgramTest {
+protected:
+    TCertificateStore store;
+
+    void SetUp() override
+    {
+        DesktopProgramTest::SetUp();
+        AppEdition_FormatTexts("Desktop"); // the provider names, as the program forms them
+        Clean();
+    }
+    void TearDown() override
+    {
+        Clean();
+        DesktopProgramTest::TearDown();
+    }
+    void Clean()
+    {
+        store.RemoveAllCertProvider("MY", NR_CSP_NAME);
+        DeleteTestAuthorities();
+    }
+};
+
+// What the uninstaller runs takes the user's certificates of our provider and the authorities
+// the product installed with them, also where the platform does not unregister the key storage
+// provider (this Wine); the registration command before it leaves them all in place.
+TEST_F(DesktopCertificatesTest, UninstallCommandRemovesOurCertificatesAndAuthoritiesTheInstallCommandKeeps)
+{
+    InstalledChain chain;
+    InstallTestChain(chain, NR_CSP_NAME);
+    ASSERT_FALSE(HasFatalFailure());
+    const int removed = PlatformUnregisters() ? DESKTOP_EXIT_OK : DESKTOP_EXIT_FAILED;
+    struct Case {
+        const char *arguments;
+        int exitCode;
+        unsigned present; // each certificate in its store afterwards
+    } cases[] = {
+        {"INSTALL_PROVIDER", DESKTOP_EXIT_OK, 1},
+        {"UNINSTALL_PROVIDER", removed, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        bool sawWindow = true;
+        EXPECT_EQ(c.exitCode, RunDesktop(c.arguments, 30000, &sawWindow));
+        EXPECT_FALSE(sawWindow);
+        EXPECT_EQ(c.present, PrintsIn("MY").count(chain.user)) << "the user's certificate";
+        EXPECT_EQ(c.present, PrintsIn("ROOT").count(chain.root)) << "the root";
+        EXPECT_EQ(c.present, PrintsIn("CA").count(chain.inter)) << "the intermediate";
     }
 }
 

@@ -225,13 +225,14 @@ bool TCertificateProvider::InstallProvider(const char *KSP_Name, const char *CSP
     }
 
     if (!step) {
-        // A registration under the names of former versions goes, with its certificates.
+        // A registration under the names of former versions goes, with the certificates bound
+        // to either name (those of the CSP name through the uninstallation). The authorities
+        // are recorded per provider name: the ones installed for CSP_Name are not touched.
         char formerKSP[APP_EDITION_TEXT_SIZE];
         char formerCSP[APP_EDITION_TEXT_SIZE];
         snprintf(formerKSP, sizeof formerKSP, FORMER_KSP_FORMAT, appEdition.APP_NOME_CLIENTE);
         snprintf(formerCSP, sizeof formerCSP, FORMER_CSP_FORMAT, appEdition.APP_NOME_CLIENTE);
         UninstallProvider(formerKSP, formerCSP, true);
-        CertStore.RemoveAllCertProvider(STORE_MY, formerCSP);
         CertStore.RemoveAllCertProvider(STORE_MY, formerKSP);
     }
 
@@ -264,7 +265,10 @@ bool TCertificateProvider::UninstallProvider(const char *KSP_Name, const char *C
 
     if (step)
         LogFalha(step, status);
-    else if (RemoveCert)
+    // The certificates go whatever the unregistration answered: a registration already gone
+    // (or a platform without the call) must not leave them bound to a provider that no longer
+    // exists.
+    if (RemoveCert)
         CertStore.RemoveAllCertProvider(STORE_MY, CSP_Name);
     return TRACE_RET(step == nullptr);
 }

@@ -72,14 +72,16 @@ public:
     // Registers the key storage provider (KSP name, its library file, the CSP name as alias).
     // A name collision removes the former registration (certificates untouched) and registers
     // again. Once registered, a registration under the former names ("Arvo_NRKSP_<customer>",
-    // "Arvo_NRCSP_<customer>") is removed with its certificates. The CSP is registered in both
+    // "Arvo_NRCSP_<customer>") is removed with the certificates bound to those names; the
+    // certificates and authorities installed for CSP_Name stay. The CSP is registered in both
     // views in every case. Result: both providers are registered.
     bool InstallProvider(const char *KSP_Name, const char *CSP_Name, const char *KSP_DLLFileName,
                          const char *CSP_DLLFileName);
     // Unregisters the key storage provider and deletes the CSP keys of both views (always);
-    // only when the unregistration succeeded and RemoveCert is set, deletes from "MY" the
-    // certificates bound to CSP_Name, and the authorities installed with them. Result: the
-    // unregistration succeeded.
+    // with RemoveCert, whatever the unregistration answered, deletes from "MY" the certificates
+    // bound to CSP_Name, then the authorities recorded as installed with them (a "ROOT" or "CA"
+    // certificate that was there before is not recorded and stays), then their record. Result:
+    // the unregistration succeeded.
     bool UninstallProvider(const char *KSP_Name, const char *CSP_Name, bool RemoveCert);
     // Writes the CSP key ("Type" 1, "SigInFile" 0, "Image Path" "%SystemRoot%\System32\" and
     // the file name) in one view.

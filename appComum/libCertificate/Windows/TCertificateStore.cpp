@@ -267,6 +267,26 @@ std::vector<std::string> RecordNames(TArvoRegedit &reg, bool subkeys)
     return names;
 }
 
+// Deletes the key name below reg's base path once it holds nothing (no value, no subkey), so
+// that removing every recorded authority leaves no record behind. reg must not hold it open.
+void DropEmptyRecord(TArvoRegedit &reg, const std::string &name)
+{
+    std::string path = std::string(reg.basePath) + "\\" + name;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(reg.root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 1, values = 1;
+    LONG result = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                   nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || subkeys != 0 || values != 0)
+        return;
+    result = RegDeleteKeyExA(reg.root, path.c_str(), KEY_WOW64_64KEY, 0);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        LOG_ERRO("Falha ao apagar o registro das autoridades instaladas [%s], resultTmp=[%d]\n", name.c_str(),
+                 (int)result);
+}
+
 void ForgetAuthority(TArvoRegedit &reg, const std::string &sha1)
 {
     TArvoRegeditGrupo *g = reg.GetGrupo(GRUPO_NAME_AUTORIDADE, false);
@@ -332,19 +352,29 @@ int RemoveAuthorities(const char *ProviderName, const std::set<std::string> *kee
         for (const std::string &sha1 : gone)
             ForgetAuthority(reg, sha1);
     }
+    // What is left empty goes: the store's keys, the provider's, and the record's own.
+    TArvoRegedit reg(HKEY_CURRENT_USER);
+    for (const char *storeName : AUTHORITY_STORES)
+        DropEmptyRecord(reg, AuthorityRecordName(ProviderName, storeName));
+    DropEmptyRecord(reg, std::string(AUTHORITY_RECORD) + "\\" + ProviderName);
+    DropEmptyRecord(reg, AUTHORITY_RECORD);
     return result;
 }
 
 // RemoveAuthorities for every provider with a record.
 int RemoveAuthoritiesOfAll()
 {
-    TArvoRegedit reg(HKEY_CURRENT_USER);
-    if (!RecordExists(reg, AUTHORITY_RECORD))
-        return 1;
-    if (!reg.SetGrupoName(GRUPO_NAME_AUTORIDADE, AUTHORITY_RECORD, KEY_WOW64_64KEY))
-        return 0;
+    std::vector<std::string> providers;
+    {
+        TArvoRegedit reg(HKEY_CURRENT_USER);
+        if (!RecordExists(reg, AUTHORITY_RECORD))
+            return 1;
+        if (!reg.SetGrupoName(GRUPO_NAME_AUTORIDADE, AUTHORITY_RECORD, KEY_WOW64_64KEY))
+            return 0;
+        providers = RecordNames(reg, true);
+    }
     int result = 1;
-    for (const std::string &provider : RecordNames(reg, true)) {
+    for (const std::string &provider : providers) {
         if (!RemoveAuthorities(provider.c_str(), nullptr))
             result = 0;
     }

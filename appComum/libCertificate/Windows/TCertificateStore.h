@@ -13,8 +13,9 @@ struct _CERT_CONTEXT;
 // with a list whose end-entity certificates they anchor; each one added is recorded under the
 // provider's name in the product's own registry area of the current user
 // (HKEY_CURRENT_USER\SOFTWARE\Arvo\<APP_NOME>\AutoridadesInstaladas\<provider>\ROOT or \CA, one
-// value per SHA-1 print), so that exactly those are removed again and a certificate the user
-// had already trusted is never touched.
+// value per SHA-1 print, the subject's common name as data), so that exactly those are removed
+// again and a certificate the user had already trusted is never touched; a record key left
+// empty by a removal is deleted.
 // No state: every operation opens the store it needs and closes it again.
 class TCertificateStore {
 public:

@@ -16,6 +16,7 @@
 #include "TCertificateStore.h"
 #include "TListCertificate.h"
 #include "TestSupport.h"
+#include "UserCertStores.h"
 
 using namespace testsupport;
 
@@ -29,6 +30,8 @@ const long ACCESS_DENIED = (long)0xC0000022; // STATUS_ACCESS_DENIED
 const REGSAM VIEWS[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
 // Where the CSP key names the library: the system folder, in both views.
 const std::string CSP_IMAGE_PATH = "%SystemRoot%\\System32\\";
+// A provider name of someone else's, whose certificates are never ours to remove.
+const char OTHER_PROVIDER[] = "Orbel Outro Provedor";
 
 std::wstring Wide(const std::string &text)
 {
@@ -164,52 +167,6 @@ void WriteCSPKey(const std::string &name, REGSAM view, const std::string &imageP
     RegWriteString(HKEY_LOCAL_MACHINE, PROVIDER_KEY + name, "Image Path", view, imagePath);
 }
 
-// SHA-1 prints of the certificates of one of the current user's stores.
-std::set<std::string> PrintsIn(const char *storeName)
-{
-    std::set<std::string> prints;
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-    if (!s)
-        return prints;
-    PCCERT_CONTEXT context = nullptr;
-    while ((context = CertEnumCertificatesInStore(s, context)) != nullptr) {
-        BYTE hash[20];
-        DWORD len = sizeof hash;
-        if (CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &len)) {
-            char hex[41];
-            for (DWORD i = 0; i < len; i++)
-                snprintf(hex + 2 * i, 3, "%02X", hash[i]);
-            prints.insert(hex);
-        }
-    }
-    CertCloseStore(s, 0);
-    return prints;
-}
-
-// Deletes the test PKI's authorities from "ROOT" and "CA", whoever put them there: the
-// prefix's stores outlive the test process.
-void DeleteTestAuthorities()
-{
-    for (const char *storeName : {"ROOT", "CA"}) {
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-        ASSERT_NE(nullptr, s) << storeName;
-        for (const char *fixture : {"root", "inter"}) {
-            std::string hex = PkiExpected(std::string(fixture) + ".sha1");
-            BYTE hash[20];
-            for (size_t i = 0; i < sizeof hash && 2 * i + 1 < hex.size(); i++)
-                hash[i] = (BYTE)strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16);
-            CRYPT_HASH_BLOB blob = {sizeof hash, hash};
-            PCCERT_CONTEXT found =
-                CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-            if (found) {
-                EXPECT_TRUE(CertDeleteCertificateFromStore(found)) << fixture;
-            }
-        }
-        EXPECT_TRUE(CertControlStore(s, 0, CERT_STORE_CTRL_COMMIT, nullptr));
-        CertCloseStore(s, 0);
-    }
-}
-
 class TCertificateProviderTest : public OrbelTest {
 protected:
     TCertificateStore store;
@@ -221,7 +178,7 @@ protected:
     void SetUp() override
     {
         OrbelTest::SetUp();
-        names = {NR_CSP_NAME, Former("Arvo_NRCSP_%s"), Former("Arvo_NRKSP_%s")};
+        names = {NR_CSP_NAME, Former("Arvo_NRCSP_%s"), Former("Arvo_NRKSP_%s"), OTHER_PROVIDER};
         for (int v = 0; v < 2; v++)
             saved[v] = ReadCSPKey(NR_CSP_NAME, VIEWS[v]);
         for (const std::string &n : names) {
@@ -420,11 +377,17 @@ TEST_F(TCertificateProviderTest, CryptoAPILoadsTheLibraryOfTheSystemFolderNotOne
     EXPECT_EQ(0, _stricmp(installed.c_str(), loaded)) << "loaded: " << loaded;
 }
 
-TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTheFormerNamesWithTheirs)
+TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndAuthoritiesAndRemovesTheFormerNamesWithTheirs)
 {
     const std::string formerCsp = Former("Arvo_NRCSP_%s");
     const std::string formerKsp = Former("Arvo_NRKSP_%s");
-    std::string ours = InstallBound("ee2048", NR_CSP_NAME);
+    // Ours with the authorities the product installed for it.
+    InstalledChain chain;
+    InstallTestChain(chain, NR_CSP_NAME);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string &ours = chain.user, &root = chain.root, &inter = chain.inter;
+    ASSERT_EQ(1u, PrintsIn("ROOT").count(root));
+    ASSERT_EQ(1u, PrintsIn("CA").count(inter));
     std::string oldCsp = InstallBound("ee3072", formerCsp);
     std::string oldKsp = InstallBound("ee4096", formerKsp);
     for (REGSAM view : VIEWS)
@@ -442,6 +405,8 @@ TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTh
     EXPECT_EQ(1u, prints.count(ours));
     EXPECT_EQ(0u, prints.count(oldCsp)) << "bound to the former CSP name";
     EXPECT_EQ(0u, prints.count(oldKsp)) << "bound to the former KSP name";
+    EXPECT_EQ(1u, PrintsIn("ROOT").count(root)) << "the root installed for our provider";
+    EXPECT_EQ(1u, PrintsIn("CA").count(inter)) << "the intermediate installed for our provider";
 
     // The second installation meets the collision, removes and registers again: the same
     // object rewrites the CSP keys it had deleted meanwhile.
@@ -452,54 +417,80 @@ TEST_F(TCertificateProviderTest, InstallingTwiceKeepsOurCertificatesAndRemovesTh
     EXPECT_EQ(1u, fake.registered.count(Wide(NR_KSP_NAME)));
     ExpectCSPKeysOfBothViews("installed twice");
     EXPECT_EQ(1u, PrintsIn("MY").count(ours)) << "installed certificates stay";
+    EXPECT_EQ(1u, PrintsIn("ROOT").count(root)) << "installed authorities stay";
+    EXPECT_EQ(1u, PrintsIn("CA").count(inter)) << "installed authorities stay";
+
+    // Still recorded as ours: the uninstallation takes them.
+    provider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, true);
+    EXPECT_EQ(0u, PrintsIn("ROOT").count(root));
+    EXPECT_EQ(0u, PrintsIn("CA").count(inter));
 }
 
-TEST_F(TCertificateProviderTest, UninstallDeletesBothViewsAndRemovesCertificatesOnlyWhenAskedAndUnregistered)
+TEST_F(TCertificateProviderTest, UninstallRemovesOurCertificatesAndAuthoritiesWhateverTheUnregistrationAnswered)
 {
+    enum Registration { KSP_REGISTERED, KSP_ABSENT, KSP_PLATFORM_CALLS };
     struct Case {
         const char *what;
-        bool registeredBefore, removeCert;
-        bool result, certificateStays;
+        Registration registration;
+        bool removeCert;
+        bool usersRoot;          // the root was in "ROOT" before the product installed anything
+        bool interDeletedByHand; // the recorded intermediate is gone before the uninstallation
+        bool result;
     } cases[] = {
-        {"nothing registered", false, true, false, true},
-        {"registered, keep certificates", true, false, true, true},
-        {"registered, remove certificates", true, true, true, false},
+        {"registered, keep certificates", KSP_REGISTERED, false, false, false, true},
+        {"registered, remove certificates", KSP_REGISTERED, true, false, false, true},
+        {"nothing registered (not found)", KSP_ABSENT, true, false, false, false},
+        // This Wine answers "not implemented"; Windows "not found" for a name never registered.
+        {"the platform's unregistration, nothing registered", KSP_PLATFORM_CALLS, true, false, false, false},
+        {"the user's own root", KSP_ABSENT, true, true, false, false},
+        {"an intermediate already deleted by hand", KSP_ABSENT, true, false, true, false},
     };
-    // The certificate with the authorities the product installs for it.
-    TListCertificate chain;
-    for (const char *name : {"root", "inter", "ee2048"}) {
-        std::string pem = ReadFixture(std::string("pki/") + name + ".pem");
-        ASSERT_EQ(1, chain.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
-    }
-    const std::string root = PkiExpected("root.sha1");
-    const std::string inter = PkiExpected("inter.sha1");
+    const std::string record =
+        std::string("SOFTWARE\\Arvo\\") + appEdition.APP_NOME + "\\AutoridadesInstaladas\\" + NR_CSP_NAME;
     for (const Case &c : cases) {
-        ASSERT_EQ(1, store.InstallListCert(&chain, "MY", NR_CSP_NAME));
-        const std::string ours = chain.Get(2)->PrintSHA1.Text();
+        SCOPED_TRACE(c.what);
+        if (c.usersRoot)
+            AddUsersOwn("ROOT", "root");
+        // The certificate with the authorities the product installs for it.
+        InstalledChain chain;
+        InstallTestChain(chain, NR_CSP_NAME);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string &ours = chain.user, &root = chain.root, &inter = chain.inter;
+        const std::string others = InstallBound("ee3072", OTHER_PROVIDER);
         ASSERT_EQ(1u, PrintsIn("MY").count(ours));
-        ASSERT_EQ(1u, PrintsIn("ROOT").count(root)) << "installed by the product";
+        ASSERT_EQ(1u, PrintsIn("ROOT").count(root));
+        ASSERT_EQ(1u, PrintsIn("CA").count(inter));
+        ASSERT_TRUE(RegKeyExists(HKEY_CURRENT_USER, record + "\\CA", KEY_WOW64_64KEY));
+        if (c.interDeletedByHand)
+            DeleteFromStore("CA", inter);
         FakeCNG fake;
         fake.stateful = true;
         TCertificateProvider provider;
-        provider.CNG = &fake;
-        if (c.registeredBefore) {
-            ASSERT_TRUE(provider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL)) << c.what;
+        provider.CNG = c.registration == KSP_PLATFORM_CALLS ? nullptr : &fake;
+        if (c.registration == KSP_REGISTERED) {
+            ASSERT_TRUE(provider.InstallProvider(NR_KSP_NAME, NR_CSP_NAME, NR_KSP_DLL, NR_CSP_DLL));
         } else {
             WriteCSPKey(NR_CSP_NAME, KEY_WOW64_32KEY, NR_CSP_DLL); // present in one view only
         }
         LogCapture log(DEBUG_ERRO_0);
-        EXPECT_EQ(c.result, provider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, c.removeCert)) << c.what;
+        EXPECT_EQ(c.result, provider.UninstallProvider(NR_KSP_NAME, NR_CSP_NAME, c.removeCert));
         ExpectNoCSPKeys(NR_CSP_NAME, c.what);
-        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("MY").count(ours)) << c.what;
-        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("ROOT").count(root)) << c.what << ": the product's root";
-        EXPECT_EQ(c.certificateStays ? 1u : 0u, PrintsIn("CA").count(inter)) << c.what << ": the product's intermediate";
-        EXPECT_EQ(0u, fake.registered.count(Wide(NR_KSP_NAME))) << c.what;
-        if (!c.result) {
+        const unsigned kept = c.removeCert ? 0u : 1u;
+        EXPECT_EQ(kept, PrintsIn("MY").count(ours)) << "the certificate of our provider";
+        EXPECT_EQ(1u, PrintsIn("MY").count(others)) << "the certificate of another provider";
+        EXPECT_EQ(c.usersRoot ? 1u : kept, PrintsIn("ROOT").count(root)) << "the root";
+        EXPECT_EQ(c.interDeletedByHand ? 0u : kept, PrintsIn("CA").count(inter)) << "the intermediate";
+        EXPECT_EQ(!c.removeCert, RegKeyExists(HKEY_CURRENT_USER, record, KEY_WOW64_64KEY)) << "the record";
+        EXPECT_EQ(0u, fake.registered.count(Wide(NR_KSP_NAME)));
+        if (c.registration == KSP_ABSENT) {
             EXPECT_NE(std::string::npos,
                       log.Text().find("Falha ao executar 'BCryptUnregisterProvider', ERRO:[STATUS_NOT_FOUND][ 3221226021 / "
                                       "0xC0000225 ]"))
                 << log.Text();
         }
+        store.RemoveAllCertProvider("MY", OTHER_PROVIDER);
+        store.RemoveAllCertProvider("MY", NR_CSP_NAME);
+        DeleteTestAuthorities();
     }
 }
 

@@ -26,6 +26,7 @@
 #include "TCertificateStore.h"
 #include "TListCertificate.h"
 #include "TestSupport.h"
+#include "UserCertStores.h"
 
 using namespace testsupport;
 
@@ -455,19 +456,6 @@ protected:
         CertFreeCertificateContext(context);
     }
 
-    // Puts a certificate of the test PKI into a store directly through crypt32, as the user's
-    // own (this program keeps no record of it).
-    void AddUsersOwn(const char *storeName, const std::string &name)
-    {
-        std::vector<BYTE> der = FixtureDER(name);
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-        ASSERT_NE(nullptr, s) << storeName;
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                                     CERT_STORE_ADD_NEW, nullptr))
-            << name;
-        CertCloseStore(s, 0);
-    }
-
     // "MY" holding one certificate for each case of a provider name:
     //   ee2048  this edition's provider          ee3072  the same name in upper case
     //   ee4096  a name with accented letters     inter   a record without a provider name
@@ -763,10 +751,8 @@ TEST_F(TCertificateStoreTest, InstallListCertTrustsOnlyAuthoritiesThatAnchorTheR
 TEST_F(TCertificateStoreTest, OnlyTheAuthoritiesTheProductAddedAreRemoved)
 {
     TListCertificate chain;
-    for (const char *name : {"root", "inter", "ee2048"}) {
-        std::string pem = ReadFixture(std::string("pki/") + name + ".pem");
-        ASSERT_EQ(1, chain.AddNewCert()->LoadCert_FromMemory(CERT_TYPE_X509_PEM, pem.data(), (unsigned int)pem.size()));
-    }
+    LoadTestChain(chain);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(CERT_KIND_ROOT, chain.Get(0)->CertKind);
     ASSERT_EQ(CERT_KIND_INTERMEDIATE, chain.Get(1)->CertKind);
     const std::string rootSha1 = PkiExpected("root.sha1");
