@@ -69,14 +69,6 @@ TAuthenticode::Result VerifyFile(const std::string &path, const std::string &pin
     return result;
 }
 
-void WriteBytes(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
-    fclose(f);
-}
-
 uint32_t U16(const std::string &bytes, size_t offset)
 {
     uint16_t value = 0;
@@ -226,7 +218,7 @@ TEST_F(TAuthenticodeTest, DamagedHeadersAndTablesAreRefusedAsMalformed)
         if (std::string(c.what).find("cleared") != std::string::npos)
             PutU32(&bytes, entry + 4, 0);
         const std::string file = dir.File("programa.exe");
-        WriteBytes(file, bytes);
+        ASSERT_TRUE(WriteBytes(file, bytes));
         std::string detail;
         EXPECT_EQ(TAuthenticode::ResultName(c.expected), std::string(TAuthenticode::ResultName(VerifyFile(file, pin, &detail))))
             << detail;
