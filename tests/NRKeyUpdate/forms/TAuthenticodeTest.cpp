@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -174,49 +175,58 @@ TEST_F(TAuthenticodeTest, DamagedHeadersAndTablesAreRefusedAsMalformed)
     ASSERT_EQ(signedProgram.size(), (size_t)table + tableSize) << "the signature ends the file";
     const std::string pin = Thumbprint("publicador_sha1");
 
+    const auto put16 = [](size_t offset, uint16_t value) {
+        return [=](std::string &bytes) { PutU16(&bytes, offset, value); };
+    };
+    const auto put32 = [](size_t offset, uint32_t value) {
+        return [=](std::string &bytes) { PutU32(&bytes, offset, value); };
+    };
+    const auto cut = [](size_t size) { return [=](std::string &bytes) { bytes.resize(size); }; };
     struct Case {
         const char *what;
-        size_t offset;
-        int width; // 2 or 4 bytes; 0 cuts the file at offset
-        uint32_t value;
+        std::function<void(std::string &)> damage;
         TAuthenticode::Result expected;
     } cases[] = {
-        {"header offset past the end", 0x3C, 4, 0xFFFFFFF0u, TAuthenticode::SIGN_MALFORMED},
-        {"header offset at the last bytes", 0x3C, 4, (uint32_t)signedProgram.size() - 6, TAuthenticode::SIGN_MALFORMED},
-        {"no PE signature", pe, 2, 0x4550 + 1, TAuthenticode::SIGN_MALFORMED},
-        {"unknown optional header", optional, 2, 0x30B, TAuthenticode::SIGN_MALFORMED},
-        {"optional header larger than the file", pe + 4 + 16, 2, 0xFFFF, TAuthenticode::SIGN_MALFORMED},
-        {"four directories only", count, 4, 4, TAuthenticode::SIGN_MALFORMED},
-        {"table offset that overflows 32 bits with its size", entry, 4, 0xFFFFFFF8u, TAuthenticode::SIGN_MALFORMED},
-        {"table size past the end", entry + 4, 4, tableSize + 8, TAuthenticode::SIGN_MALFORMED},
-        {"table inside the headers", entry, 4, 0x40, TAuthenticode::SIGN_MALFORMED},
-        {"table not aligned", entry, 4, table + 4, TAuthenticode::SIGN_MALFORMED},
-        {"table offset without size", entry + 4, 4, 0, TAuthenticode::SIGN_MALFORMED},
-        {"table shorter than the file's rest", entry + 4, 4, tableSize - 8, TAuthenticode::SIGN_MALFORMED},
-        {"entry length under its header", table, 4, 7, TAuthenticode::SIGN_MALFORMED},
-        {"entry length past the table", table, 4, tableSize + 8, TAuthenticode::SIGN_MALFORMED},
-        {"entry length leaving room for another entry", table, 4, tableSize - 16, TAuthenticode::SIGN_MALFORMED},
-        {"entry of revision 1.0", table + 4, 2, 0x0100, TAuthenticode::SIGN_MALFORMED},
-        {"entry holding an X.509 certificate", table + 6, 2, 0x0001, TAuthenticode::SIGN_MALFORMED},
-        {"signature not DER", table + 8, 4, 0xFFFFFFFFu, TAuthenticode::SIGN_MALFORMED},
-        {"directory entry cleared: the signature is mere trailing data", entry, 4, 0,
+        {"header offset past the end", put32(0x3C, 0xFFFFFFF0u), TAuthenticode::SIGN_MALFORMED},
+        {"header offset at the last bytes", put32(0x3C, (uint32_t)signedProgram.size() - 6), TAuthenticode::SIGN_MALFORMED},
+        {"no PE signature", put16(pe, 0x4550 + 1), TAuthenticode::SIGN_MALFORMED},
+        {"unknown optional header", put16(optional, 0x30B), TAuthenticode::SIGN_MALFORMED},
+        {"optional header larger than the file", put16(pe + 4 + 16, 0xFFFF), TAuthenticode::SIGN_MALFORMED},
+        {"four directories only", put32(count, 4), TAuthenticode::SIGN_MALFORMED},
+        {"table offset that overflows 32 bits with its size", put32(entry, 0xFFFFFFF8u), TAuthenticode::SIGN_MALFORMED},
+        {"table size past the end", put32(entry + 4, tableSize + 8), TAuthenticode::SIGN_MALFORMED},
+        {"table inside the headers", put32(entry, 0x40), TAuthenticode::SIGN_MALFORMED},
+        {"table not aligned", put32(entry, table + 4), TAuthenticode::SIGN_MALFORMED},
+        {"table offset without size", put32(entry + 4, 0), TAuthenticode::SIGN_MALFORMED},
+        {"table shorter than the file's rest", put32(entry + 4, tableSize - 8), TAuthenticode::SIGN_MALFORMED},
+        {"entry length under its header", put32(table, 7), TAuthenticode::SIGN_MALFORMED},
+        {"entry length past the table", put32(table, tableSize + 8), TAuthenticode::SIGN_MALFORMED},
+        {"entry length leaving room for another entry", put32(table, tableSize - 16), TAuthenticode::SIGN_MALFORMED},
+        {"a second entry after the signature",
+         [&](std::string &bytes) {
+             // WIN_CERTIFICATE {16, 2.0, PKCS_SIGNED_DATA} and 8 bytes, counted in the table.
+             bytes += std::string("\x10\0\0\0\0\x02\x02\0", 8) + std::string(8, 'x');
+             PutU32(&bytes, entry + 4, tableSize + 16);
+         },
+         TAuthenticode::SIGN_MALFORMED},
+        {"entry of revision 1.0", put16(table + 4, 0x0100), TAuthenticode::SIGN_MALFORMED},
+        {"entry holding an X.509 certificate", put16(table + 6, 0x0001), TAuthenticode::SIGN_MALFORMED},
+        {"signature not DER", put32(table + 8, 0xFFFFFFFFu), TAuthenticode::SIGN_MALFORMED},
+        {"directory entry cleared: the signature is mere trailing data",
+         [&](std::string &bytes) {
+             PutU32(&bytes, entry, 0);
+             PutU32(&bytes, entry + 4, 0);
+         },
          TAuthenticode::SIGN_UNSIGNED},
-        {"cut inside the headers", optional + 40, 0, 0, TAuthenticode::SIGN_MALFORMED},
-        {"cut after the DOS header", 64, 0, 0, TAuthenticode::SIGN_MALFORMED},
-        {"only a few bytes", 10, 0, 0, TAuthenticode::SIGN_MALFORMED},
-        {"empty", 0, 0, 0, TAuthenticode::SIGN_MALFORMED},
+        {"cut inside the headers", cut(optional + 40), TAuthenticode::SIGN_MALFORMED},
+        {"cut after the DOS header", cut(64), TAuthenticode::SIGN_MALFORMED},
+        {"only a few bytes", cut(10), TAuthenticode::SIGN_MALFORMED},
+        {"empty", cut(0), TAuthenticode::SIGN_MALFORMED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string bytes = signedProgram;
-        if (c.width == 0)
-            bytes.resize(c.offset);
-        else if (c.width == 2)
-            PutU16(&bytes, c.offset, (uint16_t)c.value);
-        else
-            PutU32(&bytes, c.offset, c.value);
-        if (std::string(c.what).find("cleared") != std::string::npos)
-            PutU32(&bytes, entry + 4, 0);
+        c.damage(bytes);
         const std::string file = dir.File("programa.exe");
         ASSERT_TRUE(WriteBytes(file, bytes));
         std::string detail;
