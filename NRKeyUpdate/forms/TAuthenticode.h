@@ -38,8 +38,8 @@ public:
     typedef bool (*ReadAt)(void *context, uint64_t offset, void *buffer, size_t len);
 
 #ifdef _WIN32
-    // Checks the program open in file (read access; the caller keeps it open, denying writers,
-    // until the program has been started) against the publisher whose certificate thumbprint is
+    // Checks the program open in file (read access, synchronous: no FILE_FLAG_OVERLAPPED; the
+    // caller keeps it open, denying writers, until the program has been started) against the publisher whose certificate thumbprint is
     // pinnedThumbprint: 40 hexadecimal digits of SHA-1 or 64 of SHA-256, in either case, spaces
     // and colons allowed between them. An empty or unreadable pin accepts no publisher.
     // detail, when given, receives why the file was refused (or whom it was signed by).
