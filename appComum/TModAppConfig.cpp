@@ -13,7 +13,7 @@
 TModAppConfig::TModAppConfig()
     : SYS_ShowMenuAux(0), VersionInstall(nullptr), CNX_TO_MS_HTTP_Request(0), CNX_TO_MS_WebSocekt_Internal(0),
       CNX_TO_MS_PushNotification(0), CNX_SetDesenv(0), CNX_SetHomolog(0), CNX_SetHomolog_EndPointVersion(0),
-      CNX_CAFile(nullptr), CNX_ConnectTo(nullptr), RPT_MailHost(nullptr), RPT_MailPort(25), RPT_MailBox(nullptr),
+      CNX_CAFile(nullptr), CNX_ConnectTo(nullptr), UPD_PublisherThumbprint(nullptr), RPT_MailHost(nullptr), RPT_MailPort(25), RPT_MailBox(nullptr),
       RPT_MailPassword(nullptr), WEB_ReportHost(nullptr), WEB_ReportKey(nullptr), WEB_ReportIV(nullptr)
 {
     TRACE_0();
@@ -60,6 +60,7 @@ void TModAppConfig::SetVariables()
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_TO_MS_PushNotification, "CNX_TO_MS_PushNotification", 300000);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_CAFile, "CNX_CAFile", "", CONFIG_TYPE_TEXT);
     SetVariable(CONFIG_GRUPO_CONEX, &CNX_ConnectTo, "CNX_ConnectTo", "", CONFIG_TYPE_TEXT);
+    SetVariable(CONFIG_GRUPO_GERAL, &UPD_PublisherThumbprint, "UPD_PublisherThumbprint", "", CONFIG_TYPE_TEXT);
 }
 
 void TModAppConfig::SetVariablesWebInfo()

@@ -28,6 +28,10 @@ public:
     // libcurl's connect-to entry for every request ("": none), e.g. "::127.0.0.1:8443" to reach a
     // local service while URL, Host header and TLS name stay those of the edition.
     char *CNX_ConnectTo;
+    // The publisher whose signature the updater requires on a downloaded installer: the SHA-1
+    // (or SHA-256) thumbprint of its certificate or of one of its issuers ("": none pinned).
+    // Written by the installer; a value of the machine's key, which only administrators write.
+    char *UPD_PublisherThumbprint;
     char HostPrefix[MOD_CONFIG_TEXT_SIZE];
     char HostPrefixVersion[MOD_CONFIG_TEXT_SIZE];
     char HostDomain[MOD_CONFIG_DOMAIN_SIZE];

@@ -183,6 +183,11 @@ Section "Instalar"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   ; The programs read their settings from the 32-bit view.
   WriteRegStr HKLM "${CONFIG_KEY}" "VersionInstall" "${VERSION}"
+  !ifdef PUBLISHER
+    ; The publisher whose signature the updater requires on the installers it downloads: the
+    ; thumbprint of the certificate that signed this one.
+    WriteRegStr HKLM "${CONFIG_KEY}" "UPD_PublisherThumbprint" "${PUBLISHER}"
+  !endif
 
   !insertmacro VisaoNativa
   !insertmacro Grava "$SYSDIR\${CSP_FILE}" "${CSP_DLL}"

@@ -7,7 +7,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
   googletest dpkg-dev openssl python3 zbar-tools
-  clang-14 libclang-rt-14-dev llvm-14 libssl-dev nsis
+  clang-14 libclang-rt-14-dev llvm-14 libssl-dev nsis osslsigncode
 )
 
 missing=()

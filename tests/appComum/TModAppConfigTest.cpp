@@ -26,6 +26,11 @@ TEST_F(TModAppConfigTest, FirstStartWritesTheDefaultsAndAddressesProduction)
     EXPECT_EQ((DWORD)REG_SZ, type);
     EXPECT_STREQ("UNDEFINED", config.VersionInstall);
     EXPECT_STREQ("UNDEFINED", config.GetValueStr("VersionInstall"));
+    // No publisher is pinned until an installer pins one.
+    ASSERT_TRUE(RegReadString(HKEY_LOCAL_MACHINE, BASE, "UPD_PublisherThumbprint", KEY_WOW64_32KEY, &text, &type));
+    EXPECT_EQ("", text);
+    EXPECT_EQ((DWORD)REG_SZ, type);
+    EXPECT_STREQ("", config.UPD_PublisherThumbprint);
 
     struct {
         const char *key;
@@ -123,7 +128,13 @@ TEST_F(TModAppConfigTest, StoredValuesAreReadAndKept)
     ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, BASE, "VersionInstall", KEY_WOW64_32KEY, "2.4.1"));
     ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, BASE, "SYS_ShowMenuAux", KEY_WOW64_32KEY, 1));
     ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, CONEX, "CNX_TO_MS_PushNotification", KEY_WOW64_32KEY, 60000));
+    const char *const pin = "17E39ECAC37544F9452B2B5C781B6099AA721733";
+    ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, BASE, "UPD_PublisherThumbprint", KEY_WOW64_32KEY, pin));
+    // The user's own key, which the user writes, pins nothing.
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, BASE, "UPD_PublisherThumbprint", KEY_WOW64_32KEY,
+                               "B6A81EAD86D990BC4E423D4FC124335919D12022"));
     TModAppConfig config;
+    EXPECT_STREQ(pin, config.UPD_PublisherThumbprint);
     EXPECT_STREQ("2.4.1", config.GetValueStr("VersionInstall"));
     EXPECT_STREQ("2.4.1", config.VersionInstall);
     EXPECT_EQ(1, config.GetValueInt("SYS_ShowMenuAux"));

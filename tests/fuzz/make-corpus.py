@@ -10,7 +10,9 @@ import base64
 import hashlib
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -133,6 +135,45 @@ def main():
     write(blob, "ee2048", header + modulus[::-1])
     write(blob, "too-long", header + modulus[::-1] + b"\x00")
     write(blob, "short", header[:19])
+
+    # The publisher check: a small program signed by the fixture's 2048-bit certificate (the
+    # target's pin) with each image digest, and unsigned.
+    auth = "TAuthenticodeFuzz"
+    program = tiny_pe()
+    write(auth, "unsigned", program)
+    for digest in ("sha256", "sha1"):
+        write(auth, "signed-" + digest, signed(program, digest))
+
+
+def tiny_pe():
+    """A 1 KiB PE32+ program: headers and one section whose code returns 0."""
+    dos = bytearray(64)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 64)
+    coff = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 240, 0x0022)
+    opt = bytearray(240)
+    struct.pack_into("<HBBIIIII", opt, 0, 0x20B, 14, 0, 0x200, 0, 0, 0x1000, 0x1000)
+    struct.pack_into("<QII", opt, 24, 0x140000000, 0x1000, 0x200)
+    struct.pack_into("<HHHHHHI", opt, 40, 6, 0, 0, 0, 6, 0, 0)
+    struct.pack_into("<IIIHH", opt, 56, 0x2000, 0x200, 0, 3, 0x8160)
+    struct.pack_into("<QQQQII", opt, 72, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    headers = bytes(dos) + b"PE\0\0" + coff + bytes(opt) + section
+    code = b"\x31\xC0\xC3"
+    return headers + bytes(0x200 - len(headers)) + code + bytes(0x200 - len(code))
+
+
+def signed(program, digest):
+    """The program signed with osslsigncode by pki/ee2048.p12."""
+    with tempfile.TemporaryDirectory() as work:
+        source, target = os.path.join(work, "in.exe"), os.path.join(work, "out.exe")
+        with open(source, "wb") as f:
+            f.write(program)
+        subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(PKI, "ee2048.p12"), "-pass", "senha-teste",
+                        "-h", digest, "-n", "Orbel", "-in", source, "-out", target],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            return f.read()
 
 
 def read_modulus(der):

@@ -71,6 +71,14 @@ std::string ReadFile(const std::string &name)
     return ss.str();
 }
 
+bool WriteBytes(const std::string &name, const std::string &bytes)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    out.close();
+    return !out.fail();
+}
+
 bool FileExists(const std::string &name)
 {
     return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;

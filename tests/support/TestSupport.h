@@ -27,6 +27,8 @@ private:
 };
 
 std::string ReadFile(const std::string &name);
+// Writes the bytes as the whole file; false when that failed.
+bool WriteBytes(const std::string &name, const std::string &bytes);
 bool FileExists(const std::string &name);
 std::vector<std::string> SplitLines(const std::string &text);
 
