@@ -1,13 +1,16 @@
 // Signs a file with one of the user's certificates, the way any Windows application does it
 // through the CryptoAPI:
 //
-//   assinaCSP --serial SERIAL|--subject TEXT FILE SIGNATURE
+//   assinaCSP --serial SERIAL|--subject TEXT [--wait SIGNAL SIGNATURE2] FILE SIGNATURE
 //
 // Finds the certificate in the current user's "MY" store (by its serial number, hexadecimal
 // as Windows shows it, or by a text of its subject), opens its private key with
 // CryptAcquireCertificatePrivateKey, hashes the file with SHA-256, signs the hash with
 // CryptSignHash (PKCS#1 v1.5) and writes the signature big-endian, as openssl reads it.
 // Whatever provider the certificate names does the signing.
+// With --wait the program then keeps the key open (and so the provider loaded) until the file
+// SIGNAL appears (at most 10 minutes), and signs the file again with the same key into
+// SIGNATURE2: an application that goes on using the provider while it is replaced.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -94,7 +97,63 @@ bool Sha256(const std::vector<BYTE> &data, BYTE digest[32])
     return ok;
 }
 
-int Run(const std::string &how, const std::string &what, const char *inputFile, const char *outputFile)
+// Signs the digest with the open key; the signature as CryptoAPI gives it, little-endian.
+bool SignDigest(HCRYPTPROV prov, DWORD keySpec, const BYTE digest[32], std::vector<BYTE> *signature)
+{
+    HCRYPTHASH hash = 0;
+    bool ok = false;
+    if (!CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash) || !CryptSetHashParam(hash, HP_HASHVAL, digest, 0)) {
+        Fail("o provedor não aceitou o hash");
+    } else {
+        printf("Assinando o SHA-256 do arquivo (aprove no celular se for pedido)...\n");
+        fflush(stdout);
+        DWORD len = 0;
+        if (!CryptSignHashA(hash, keySpec, nullptr, 0, nullptr, &len)) {
+            Fail("falha na assinatura");
+        } else {
+            signature->resize(len);
+            if (!CryptSignHashA(hash, keySpec, nullptr, 0, signature->data(), &len)) {
+                Fail("falha na assinatura");
+            } else {
+                signature->resize(len);
+                ok = true;
+            }
+        }
+    }
+    if (hash)
+        CryptDestroyHash(hash);
+    return ok;
+}
+
+// Writes the signature big-endian, as files hold it (CryptoAPI gives it little-endian).
+bool WriteSignature(const std::vector<BYTE> &signature, const char *outputFile)
+{
+    std::vector<BYTE> bigEndian(signature.rbegin(), signature.rend());
+    FILE *file = fopen(outputFile, "wb");
+    bool ok = file && fwrite(bigEndian.data(), 1, bigEndian.size(), file) == bigEndian.size();
+    if (file && fclose(file) != 0)
+        ok = false;
+    if (!ok) {
+        Fail("a assinatura não pôde ser gravada");
+        return false;
+    }
+    printf("Assinatura de %u bytes gravada em %s\n", (unsigned int)bigEndian.size(), outputFile);
+    fflush(stdout);
+    return true;
+}
+
+bool WaitForFile(const char *name)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+int Run(const std::string &how, const std::string &what, const char *inputFile, const char *outputFile,
+        const char *signal, const char *outputFile2)
 {
     std::vector<BYTE> data;
     BYTE digest[32];
@@ -116,58 +175,36 @@ int Run(const std::string &how, const std::string &what, const char *inputFile, 
     HCRYPTPROV prov = 0;
     DWORD keySpec = 0;
     BOOL callerFree = FALSE;
-    HCRYPTHASH hash = 0;
     std::vector<BYTE> signature;
     int result = 1;
     if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
         Fail("a chave privada do certificado não pôde ser aberta");
-    } else if (!CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash) || !CryptSetHashParam(hash, HP_HASHVAL, digest, 0)) {
-        Fail("o provedor não aceitou o hash");
-    } else {
-        printf("Assinando o SHA-256 do arquivo (aprove no celular se for pedido)...\n");
-        fflush(stdout);
-        DWORD len = 0;
-        if (!CryptSignHashA(hash, keySpec, nullptr, 0, nullptr, &len)) {
-            Fail("falha na assinatura");
-        } else {
-            signature.resize(len);
-            if (!CryptSignHashA(hash, keySpec, nullptr, 0, signature.data(), &len)) {
-                Fail("falha na assinatura");
-            } else {
-                signature.resize(len);
-                result = 0;
-            }
+    } else if (SignDigest(prov, keySpec, digest, &signature) && WriteSignature(signature, outputFile)) {
+        if (!signal) {
+            result = 0;
+        } else if (!WaitForFile(signal)) {
+            Fail("o sinal para assinar de novo não chegou");
+        } else if (SignDigest(prov, keySpec, digest, &signature) && WriteSignature(signature, outputFile2)) {
+            result = 0;
         }
     }
-    if (hash)
-        CryptDestroyHash(hash);
     if (prov && callerFree)
         CryptReleaseContext(prov, 0);
     CertFreeCertificateContext(cert);
     CertCloseStore(store, 0);
-    if (result != 0)
-        return result;
-
-    // CryptoAPI gives the signature little-endian; files hold it big-endian.
-    std::vector<BYTE> bigEndian(signature.rbegin(), signature.rend());
-    FILE *file = fopen(outputFile, "wb");
-    if (!file || fwrite(bigEndian.data(), 1, bigEndian.size(), file) != bigEndian.size()) {
-        if (file)
-            fclose(file);
-        return Fail("a assinatura não pôde ser gravada");
-    }
-    fclose(file);
-    printf("Assinatura de %u bytes gravada em %s\n", (unsigned int)bigEndian.size(), outputFile);
-    return 0;
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || (strcmp(argv[1], "--serial") != 0 && strcmp(argv[1], "--subject") != 0)) {
-        fprintf(stderr, "uso: assinaCSP --serial SERIAL|--subject TEXTO ARQUIVO ASSINATURA\n");
+    bool again = argc == 8 && strcmp(argv[3], "--wait") == 0;
+    if ((argc != 5 && !again) || (strcmp(argv[1], "--serial") != 0 && strcmp(argv[1], "--subject") != 0)) {
+        fprintf(stderr, "uso: assinaCSP --serial SERIAL|--subject TEXTO [--wait SINAL ASSINATURA2] ARQUIVO ASSINATURA\n");
         return 2;
     }
-    return Run(argv[1], argv[2], argv[3], argv[4]);
+    if (again)
+        return Run(argv[1], argv[2], argv[6], argv[7], argv[4], argv[5]);
+    return Run(argv[1], argv[2], argv[3], argv[4], nullptr, nullptr);
 }
