@@ -36,8 +36,14 @@ expect_value() { # KEY NAME VIEW EXPECTED
 key_exists() { "$RUN" "$STATE" reg query "$1" "/reg:$2" >/dev/null 2>&1; }
 # 0 when the program or library under drive_c is in use (it cannot be opened for writing).
 in_use() { "$RUN" "$STATE" "$APOIO" emuso "$(winpath "$DRIVE/$1")" >/dev/null 2>&1; }
-# An installer or uninstaller, silently; its exit code in $status.
-run_silent() { status=0; "$RUN" "$STATE" "$@" || status=$?; }
+# An installer or uninstaller, silently; its whole exit code (3010 too) in $status.
+run_silent() {
+  local program="$1"
+  shift
+  case "$program" in /*) program="$(winpath "$program")" ;; esac
+  status="$("$RUN" "$STATE" "$APOIO" executa "$program" "$@" | tr -d '\r' | tail -n 1)" || true
+  [ -n "$status" ] || fail "$program could not be run"
+}
 # The quiet uninstallation as Windows runs it, but waited for: a copy of the uninstaller,
 # outside the folder it removes, told where the installation is.
 uninstall() {

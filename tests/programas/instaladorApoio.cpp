@@ -8,6 +8,10 @@
 //                                                    can be neither written, renamed nor deleted),
 //                                                    creates READY, and waits until SIGNAL appears
 //                                                    (at most 10 minutes)
+//   instaladorApoio executa PROGRAM [ARG ...]         runs PROGRAM, waits for it and prints its exit
+//                                                    code whole (Wine passes only its low 8 bits on
+//                                                    to Linux); an argument "_?=..." goes unquoted,
+//                                                    as the uninstaller wants it
 //   instaladorApoio emuso FILE                       ends with 0 when FILE is in use (a running
 //                                                    program, a loaded library: it cannot be
 //                                                    opened for writing), 1 when it is not
@@ -16,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -106,6 +111,27 @@ int EmUso(const char *file)
     return 0;
 }
 
+int Executa(int argc, char **argv)
+{
+    std::string line = std::string("\"") + argv[0] + "\"";
+    for (int i = 1; i < argc; i++) {
+        bool quote = strchr(argv[i], ' ') && strncmp(argv[i], "_?=", 3) != 0;
+        line += quote ? std::string(" \"") + argv[i] + "\"" : std::string(" ") + argv[i];
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return Fail("o programa não pôde ser iniciado");
+    WaitForSingleObject(pi.hProcess, INFINITE); // the caller bounds the whole run
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    printf("%lu\n", (unsigned long)code);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,8 +142,10 @@ int main(int argc, char **argv)
         return Lista(argv[2]);
     if (argc == 5 && strcmp(argv[1], "segura") == 0)
         return Segura(argv[2], argv[3], argv[4]);
+    if (argc >= 3 && strcmp(argv[1], "executa") == 0)
+        return Executa(argc - 2, argv + 2);
     if (argc == 3 && strcmp(argv[1], "emuso") == 0)
         return EmUso(argv[2]);
-    fprintf(stderr, "uso: instaladorApoio adiciona REPOSITORIO CERT.pem | lista REPOSITORIO | segura ARQUIVO SINAL PRONTO | emuso ARQUIVO\n");
+    fprintf(stderr, "uso: instaladorApoio adiciona REPOSITORIO CERT.pem | lista REPOSITORIO | segura ARQUIVO SINAL PRONTO | executa PROGRAMA [ARG ...] | emuso ARQUIVO\n");
     return 2;
 }
