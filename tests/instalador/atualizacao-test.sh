@@ -63,7 +63,7 @@ expect_value "$UNINSTALL" ReinicioPendente 64 0x0
 aside="$(compgen -G "$DRIVE/$CSP64.*.old" || true)"
 [ -n "$aside" ] || fail "the loaded CSP library was not renamed aside"
 expect_value "$UNINSTALL" ArquivosEmUso 64 "C:\\$(echo "${aside#"$DRIVE/"}" | tr '/' '\\')|"
-pending_operations | grep -qiF "$(basename "$aside")" || fail "the old CSP library's deletion at the next restart is not recorded: $(pending_operations)"
+grep -qiF "$(basename "$aside")" <<<"$(pending_operations)" || fail "the old CSP library's deletion at the next restart is not recorded: $(pending_operations)"
 # The updater ended, so its program was no longer in use: its old copy is gone already.
 [ -z "$(compgen -G "$DRIVE/$UPDATER.*.old" || true)" ] || fail "the updater's old program was left: it still ran"
 [ "$(leftovers)" = "$aside" ] || fail "old copies left besides the loaded library: $(leftovers)"
@@ -103,7 +103,7 @@ expect_value "$UNINSTALL" ReinicioPendente 64 0x1
 expect_value "$CONFIG" VersionInstall 32 "$V1"
 replacement="$(compgen -G "$DRIVE/$KSP32.*.new" || true)"
 [ -n "$replacement" ] || fail "no replacement waits next to the held file"
-pending_operations | grep -qiF "$(basename "$replacement")\\0!\\??\\C:\\windows\\syswow64\\Arvo_NRKSP_Mirex.dll" \
+grep -qiF "$(basename "$replacement")\\0!\\??\\C:\\windows\\syswow64\\Arvo_NRKSP_Mirex.dll" <<<"$(pending_operations)" \
   || fail "the replacement is not recorded for the next restart: $(pending_operations)"
 touch "$WORK/solta"
 wait "$HOLDER" || true

@@ -18,7 +18,11 @@ NAME=desinstalacao
 new_prefix
 
 print() { openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g'; }
-in_store() { "$RUN" "$STATE" "$APOIO" lista "$1" | tr -d '\r' | grep -qx "$2"; }
+in_store() { # STORE PRINT
+  local prints
+  prints="$("$RUN" "$STATE" "$APOIO" lista "$1" | tr -d '\r')"
+  grep -qx "$2" <<<"$prints"
+}
 install_and_use() {
   run_silent "$INSTALLER" /SILENT
   [ "$status" = 0 ] || fail "the installation ended with $status"
