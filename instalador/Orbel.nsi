@@ -451,8 +451,12 @@ Section "Instalar"
   DetailPrint "Registrando os provedores"
   SetOutPath "$TEMP"
   StrCpy $RegistroExecutado 1
+  StrCpy $R0 "$INSTDIR\NRKeyDesktop.exe"
+  ${If} $Pendente_desktop != ""
+    StrCpy $R0 "$Pendente_desktop" ; the new program, still under its temporary name
+  ${EndIf}
   ClearErrors
-  ExecWait '"$INSTDIR\NRKeyDesktop.exe" INSTALL_PROVIDER' $0
+  ExecWait '"$R0" INSTALL_PROVIDER' $0
   ${If} ${Errors}
   ${OrIf} $0 != 0
     DetailPrint "Falha ao registrar os provedores (código $0)"

@@ -20,6 +20,10 @@ INSTALLED=("Program Files/Arvo/Orbel/NRKeyDesktop.exe" "Program Files/Arvo/Orbel
   windows/system32/Arvo_NRCSP_Mirex.dll windows/system32/Arvo_NRKSP_Mirex.dll
   windows/syswow64/Arvo_NRCSP_Mirex.dll windows/syswow64/Arvo_NRKSP_Mirex.dll)
 
+# A command that ends the test by failing says which one it was.
+set -E
+trap 'echo "FAIL: ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
+
 winpath() { echo "Z:$1" | tr '/' '\\'; }
 json() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
