@@ -452,6 +452,8 @@ TEST_F(TFMainAtualizadorTest, VerifiedDownloadIsHeldUntilTheInstallerStartsAndDe
             deleteError = OpenError(file, DELETE);
             renamed = MoveFileA(file.c_str(), (file + ".outro").c_str()) != FALSE;
             renameError = GetLastError();
+            if (renamed)
+                MoveFileA((file + ".outro").c_str(), file.c_str());
         }
         return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning();
     })) << "the installer was started";
