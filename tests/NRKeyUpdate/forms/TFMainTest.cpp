@@ -109,14 +109,6 @@ DWORD OpenError(const std::string &file, DWORD access)
     return 0;
 }
 
-void WriteBytes(const std::string &name, const std::string &bytes)
-{
-    FILE *f = fopen(name.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
-    fclose(f);
-}
-
 // The names in a folder, "." and ".." left out.
 std::set<std::string> FolderNames(const std::string &folder)
 {
@@ -664,7 +656,7 @@ TEST_F(TFMainAtualizadorTest, TheDownloadFolderIsWritableByTheUserAlone)
 // What is at the folder's name and is no folder is refused, and so is the download.
 TEST_F(TFMainAtualizadorTest, ADownloadFolderThatIsNoFolderIsRefused)
 {
-    WriteBytes(folder, "not a folder");
+    ASSERT_TRUE(WriteBytes(folder, "not a folder"));
     std::string detail;
     EXPECT_FALSE(TPastaAtualizacao::Prepare(folder, &detail));
     EXPECT_EQ("A pasta de atualização '" + folder + "' não é um diretório comum e não será usada.", detail);
@@ -687,7 +679,7 @@ TEST_F(TFMainAtualizadorTest, AFilePlantedUnderTheDownloadNameIsRefusedAndLeftAs
     ASSERT_TRUE(TPastaAtualizacao::Prepare(folder, nullptr));
     const std::string other = dir.File("outro.exe");
     const std::string planted = installer.substr(0, installer.size() / 2);
-    WriteBytes(other, planted);
+    ASSERT_TRUE(WriteBytes(other, planted));
     const std::string file = DownloadName(Md5(installer));
     std::wstring wideFile(file.begin(), file.end()), wideOther(other.begin(), other.end());
     ASSERT_TRUE(CreateHardLinkW(wideFile.c_str(), wideOther.c_str(), nullptr));
@@ -717,11 +709,11 @@ TEST_F(TFMainAtualizadorTest, OpenSuccessDeletesTheInstallersLeftInTheFolder)
     const std::string running = DownloadName(Md5(installer)), idle = DownloadName(Md5(other));
     const std::string partial = DownloadName(Md5(next)), moved = folder + "\\" + Hex(Md5(other)) + "_1234.old";
     const std::string foreign = folder + "\\notas.txt";
-    WriteBytes(running, installer);
-    WriteBytes(idle, other);
-    WriteBytes(partial, next.substr(0, 10));
-    WriteBytes(moved, other.substr(0, 100));
-    WriteBytes(foreign, "kept");
+    ASSERT_TRUE(WriteBytes(running, installer));
+    ASSERT_TRUE(WriteBytes(idle, other));
+    ASSERT_TRUE(WriteBytes(partial, next.substr(0, 10)));
+    ASSERT_TRUE(WriteBytes(moved, other.substr(0, 100)));
+    ASSERT_TRUE(WriteBytes(foreign, "kept"));
 
     HANDLE installerEnd = CreateEventA(nullptr, TRUE, FALSE, "orbel_teste_instalador_fim");
     ASSERT_NE(nullptr, installerEnd);
