@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "AppEdition.h"
 #include "PlatRotinas.h"
@@ -14,6 +16,7 @@
 #include "TFileCheckSum.h"
 #include "TModAppConfig.h"
 #include "TNuvra.h"
+#include "TPastaAtualizacao.h"
 #include "TPlatHASH.h"
 #include "TPlatMainThread.h"
 #include "TPlatTrace.h"
@@ -40,8 +43,6 @@ const char *const imgIcone[] = {"ATU_ICONE_0", "ATU_ICONE_1", "ATU_ICONE_2"};
 const int MD5_LENGTH = 16;
 // The least time between two refreshes of the download's progress.
 const DWORD PROGRESS_VIEW_MS = 100;
-// The stdio buffer of the installer being written.
-const size_t DOWNLOAD_WRITE_BUFFER = 1024 * 1024;
 
 const char TEXT_FAILURE[] = "Ocorreu um erro ao realizar o processo de atualização.\nPor favor, tente novamente e caso "
                             "o erro persista, entre em contato com nosso suporte.";
@@ -81,11 +82,83 @@ bool IsOneOf(int state, std::initializer_list<int> states)
     return false;
 }
 
+// What the cleaner works on; it owns the process handle.
+struct CleanJob {
+    HANDLE process;
+    std::string folder;
+    std::string prefix; // the downloads' names begin with it
+};
+
+// The digest promised by a download's name, "<prefix><32 hexadecimal digits>.exe".
+bool DigestOfName(const std::string &name, const std::string &prefix, unsigned char digest[MD5_LENGTH])
+{
+    const std::string suffix = ".exe";
+    if (name.size() != prefix.size() + 2 * MD5_LENGTH + suffix.size() ||
+        !rot_AnsiSameText(name.substr(0, prefix.size()).c_str(), prefix.c_str()) ||
+        !rot_AnsiSameText(name.substr(name.size() - suffix.size()).c_str(), suffix.c_str()))
+        return false;
+    for (int i = 0; i < MD5_LENGTH; i++) {
+        const int high = rot_HexValue(name[prefix.size() + 2 * i]), low = rot_HexValue(name[prefix.size() + 2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = (unsigned char)(high * 16 + low);
+    }
+    return true;
+}
+
+// The files of the folder that the updater no longer needs: downloads that are whole (their
+// digest is the one their name promises) and downloads that failed and were moved aside.
+// Partial downloads stay, to be resumed.
+std::vector<std::string> FinishedDownloads(const std::string &folder, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        const std::string name = entry.cFileName;
+        const std::string path = folder + "\\" + name;
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (name.size() > 4 && rot_AnsiSameText(name.substr(name.size() - 4).c_str(), ".old")) {
+            found.push_back(path);
+            continue;
+        }
+        unsigned char digest[MD5_LENGTH];
+        std::wstring wide;
+        if (!DigestOfName(name, prefix, digest) || !rot_AnsiToWide(path.c_str(), &wide))
+            continue;
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        if (TFileCheckSum::Verify_MD5(file, digest, MD5_LENGTH) == TFileCheckSum::CHECK_EQUAL)
+            found.push_back(path);
+        CloseHandle(file);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+// Waits up to milliseconds, in short steps; true as soon as the calling worker is asked to stop.
+bool StopAsked(DWORD milliseconds)
+{
+    const DWORD step = 100;
+    for (DWORD waited = 0;; waited += step) {
+        if (TPlatThread::Terminated())
+            return true;
+        if (waited >= milliseconds)
+            return false;
+        Sleep(step);
+    }
+}
+
 } // namespace
 
 TFMain::TFMain(TNuvra *nuvraState)
     : State(UPD_STATE_ASK), NoUpdateFound(false), Terminating(false), FirstShow(true), nuvra(nuvraState),
-      servesPipe(false), file(nullptr), totalSize(0), lenFile(0), downloadTooLarge(false), cancelDownload(0), lastProgressView(0),
+      servesPipe(false), totalSize(0), lenFile(0), downloadTooLarge(false), cancelDownload(0), lastProgressView(0),
       showPending(0), closeIcon(-1)
 {
     TRACE_0();
@@ -175,14 +248,13 @@ TFMain::TFMain(TNuvra *nuvraState)
     SetStayOnTop(true);
     CenterOnScreen();
     FirstShow = true;
-    char temp[MAX_PATH + 1] = "";
-    DWORD len = GetTempPathA(sizeof temp, temp);
-    if (len == 0 || len > MAX_PATH)
-        temp[0] = 0;
-    PathUpdate = temp;
-    while (!PathUpdate.empty() && PathUpdate.back() == '\\')
-        PathUpdate.pop_back();
+    PathUpdate = TPastaAtualizacao::DefaultPath();
     LOG_INFO("Setando diretorio PathUpdate=[%s]\n", PathUpdate.c_str());
+    // Made now, so that it is the updater's own before anybody else could make it; it is
+    // checked again before each download, where a failure is shown.
+    std::string folderError;
+    if (!TPastaAtualizacao::Prepare(PathUpdate, &folderError))
+        LOG_ERRO("Pasta de atualização recusada: %s\n", folderError.c_str());
     if (nuvra)
         nuvra->Identify.Update();
     SetCloseIcon(0);
@@ -210,6 +282,13 @@ bool TFMain::DestroyForm(TFMain *form, unsigned int milliseconds)
     if (form->nuvra)
         form->nuvra->Conex.IsUserCloseWindow = 1;
     form->worker.Stop();
+    // The cleaner uses nothing of the window: it is only asked to stop, and given a moment.
+    form->cleaner.Stop();
+    unsigned int cleanerWait = UPD_CLEAN_STEP_MS;
+    if (milliseconds < cleanerWait)
+        cleanerWait = milliseconds;
+    if (!form->cleaner.Join(cleanerWait))
+        LOG_INFO("A limpeza dos instaladores segue até o fim do processo\n");
     if (!form->worker.Join(milliseconds) || !pipeEnded) {
         // Freeing it now would pull the window and its file from under the running worker.
         LOG_ERRO("O processo de atualização não terminou a tempo: a janela não será liberada, form=[%p]\n",
@@ -224,8 +303,7 @@ TFMain::~TFMain()
 {
     TRACE_0();
     // DestroyForm has made sure that neither the worker nor a pipe handler runs any more.
-    if (file)
-        fclose(file);
+    download.Close();
     Destroy();
     delete tInstall;
 }
@@ -260,6 +338,8 @@ void TFMain::FormShow()
         ShowUpdater(false);
     } else if (strcmp(StartCommand, "OPEN_SUCCESS") == 0) {
         SetState(UPD_STATE_DONE);
+        // The installation that ended the former updater left its installer here.
+        StartCleaner(nullptr);
     } else if (strcmp(StartCommand, "OPEN_TOINSTALL") == 0) {
         // A download under way goes on.
         if (!IsOneOf(state, {UPD_STATE_VERIFYING, UPD_STATE_DOWNLOADING, UPD_STATE_READY}))
@@ -402,7 +482,7 @@ void TFMain::RefreshView()
     }
     if (state == UPD_STATE_DOWNLOADING) {
         bProgress->SetMax(totalSize);
-        bProgress->SetValue(file ? (double)lenFile : 0);
+        bProgress->SetValue(download.Writing() ? (double)lenFile : 0);
     }
 
     bVerificar->SetEnabled(state != UPD_STATE_FAILED);
@@ -462,10 +542,34 @@ void TFMain::tInstallTimer()
 {
     TRACE_0("FileNameDownload=[%s]", FileNameDownload.c_str());
     tInstall->SetEnabled(false);
-    HINSTANCE started = ShellExecuteA(nullptr, "open", FileNameDownload.c_str(), "/SILENT", nullptr, SW_SHOWDEFAULT);
-    if ((INT_PTR)started <= 32)
-        LOG_ERRO("Falha ao iniciar o instalador, FileNameDownload=[%s] codigo=[%d]\n", FileNameDownload.c_str(),
-                 (int)(INT_PTR)started);
+    // Only the file verified and held since: the shell's "open" lets the installer's own
+    // manifest ask for elevation, and gives its process.
+    std::wstring file, folder;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    bool started = false;
+    if (download.VerifyHandle() == INVALID_HANDLE_VALUE || download.FileName() != FileNameDownload ||
+        !rot_AnsiToWide(FileNameDownload.c_str(), &file) || !rot_AnsiToWide(PathUpdate.c_str(), &folder)) {
+        LOG_ERRO("Instalador não verificado, FileNameDownload=[%s]\n", FileNameDownload.c_str());
+    } else {
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.hwnd = Handle;
+        info.lpVerb = L"open";
+        info.lpFile = file.c_str();
+        info.lpParameters = L"/SILENT";
+        info.lpDirectory = folder.c_str();
+        info.nShow = SW_SHOWDEFAULT;
+        started = ShellExecuteExW(&info) != FALSE;
+        if (!started)
+            LOG_ERRO("Falha ao iniciar o instalador, FileNameDownload=[%s] GetLastError=[%s]\n", FileNameDownload.c_str(),
+                     rot_GetLastErrorText());
+    }
+    // The installer's process exists (or there is none): the file is let go.
+    download.Close();
+    if (started)
+        StartCleaner(info.hProcess);
+    else if (!FileNameDownload.empty())
+        RemoveDownload();
     SetState(UPD_STATE_ASK);
     ShowUpdater(false);
 }
@@ -572,24 +676,25 @@ bool TFMain::PrepareDownload()
     HashHex = hex ? hex : "";
     free(hex);
     char *upperName = rot_AnsiUpperCase(appEdition.APP_NOME);
+    // The file itself is opened by the download, not by the check: a check that only asks the
+    // user leaves nothing behind.
     FileNameDownload = PathUpdate + "\\" + (upperName ? upperName : "") + "_" + HashHex + ".exe";
-    file = fopen(FileNameDownload.c_str(), "a+b");
-    if (!file) {
-        ErrorDetail = "Falha ao tentar abrir arquivo local.Arquivo '" + FileNameDownload + "'";
-        return false;
-    }
-    // The pieces arrive some KiB at a time: they reach the disk a megabyte at a time. What is
-    // still buffered when a transfer fails is written when the file is closed.
-    setvbuf(file, nullptr, _IOFBF, DOWNLOAD_WRITE_BUFFER);
     return true;
 }
 
 int TFMain::Download(bool *failed, bool *keepFile)
 {
     TLibCurl &curl = nuvra->Conex.libCurl;
-    fseek(file, 0, SEEK_END);
-    const long long skip = _ftelli64(file);
-    lenFile = skip < 0 ? 0 : skip;
+    // Nothing is written into a folder that is not (or no longer) the user's alone, nor into a
+    // file the updater did not make; such a file is left as it is. An interrupted download of
+    // the same version goes on from its end.
+    std::string detail;
+    if (!TPastaAtualizacao::Prepare(PathUpdate, &detail) || !download.OpenWrite(FileNameDownload, &detail)) {
+        ErrorDetail = detail;
+        *keepFile = true;
+        return UPD_STATE_FAILED;
+    }
+    lenFile = download.Length();
     downloadTooLarge = false;
     lastProgressView = GetTickCount() - PROGRESS_VIEW_MS;
     LOG_INFO("Download de FileNameDownload=[%s] a partir de skip=[%s]\n", FileNameDownload.c_str(),
@@ -615,6 +720,7 @@ int TFMain::Download(bool *failed, bool *keepFile)
 
     if (downloadTooLarge) {
         ErrorDetail = "O arquivo recebido é maior que o tamanho informado.";
+        download.Close();
         *failed = true;
         return UPD_STATE_FAILED;
     }
@@ -622,25 +728,41 @@ int TFMain::Download(bool *failed, bool *keepFile)
         // What arrived before the failure is a part of the installer: the next attempt goes
         // on from there.
         ErrorDetail = ConexErrorText();
+        download.Close();
         *keepFile = true;
         return UPD_STATE_FAILED;
     }
-    fclose(file);
-    file = nullptr;
-    // The file is digested piece by piece: an installer of any size takes the same memory.
-    const TFileCheckSum::Result check =
-        TFileCheckSum::Verify_MD5(FileNameDownload.c_str(), expectedDigest.data(), expectedDigest.size());
-    if (check == TFileCheckSum::CHECK_UNREADABLE) {
-        ErrorDetail = "Falha ao calcular CheckSum do Arquivo.";
-        *failed = true;
+    // From here to the installer's start the file is held open, unchangeable by anybody: what
+    // is checked is what is started. A file found swapped under the name is not ours to delete.
+    if (!download.OpenVerify(&detail)) {
+        ErrorDetail = detail;
+        *keepFile = true;
         return UPD_STATE_FAILED;
     }
-    if (check != TFileCheckSum::CHECK_EQUAL) {
-        ErrorDetail = "Dados do Arquivo recebido é invalido ( CheckSum Diferente ).";
+    if (!VerifyDownload(download.VerifyHandle(), &detail)) {
+        ErrorDetail = detail;
+        download.Close();
         *failed = true;
         return UPD_STATE_FAILED;
     }
     return UPD_STATE_READY;
+}
+
+bool TFMain::VerifyDownload(HANDLE file, std::string *detail)
+{
+    TRACE_0("FileNameDownload=[%s]", FileNameDownload.c_str());
+    // Digested piece by piece: an installer of any size takes the same memory.
+    const TFileCheckSum::Result check = TFileCheckSum::Verify_MD5(file, expectedDigest.data(), expectedDigest.size());
+    if (check == TFileCheckSum::CHECK_UNREADABLE) {
+        *detail = "Falha ao calcular CheckSum do Arquivo.";
+        return TRACE_RET(false);
+    }
+    if (check != TFileCheckSum::CHECK_EQUAL) {
+        *detail = "Dados do Arquivo recebido é invalido ( CheckSum Diferente ).";
+        return TRACE_RET(false);
+    }
+    // Any further check of the installer follows here, on the same handle.
+    return TRACE_RET(true);
 }
 
 void TFMain::ProcessUpdate()
@@ -651,6 +773,7 @@ void TFMain::ProcessUpdate()
     expectedDigest.clear();
     bool failed = false;
     bool keepFile = false;
+    bool verified = false;
     try {
         for (bool running = true; running && !TPlatThread::Terminated();) {
             const int state = State;
@@ -677,9 +800,12 @@ void TFMain::ProcessUpdate()
                     SetState(state == UPD_STATE_CHECKING ? UPD_STATE_ASK : UPD_STATE_DOWNLOADING);
                 }
                 break;
-            case UPD_STATE_DOWNLOADING:
-                SetState(Download(&failed, &keepFile));
+            case UPD_STATE_DOWNLOADING: {
+                const int next = Download(&failed, &keepFile);
+                verified = next == UPD_STATE_READY;
+                SetState(next);
                 break;
+            }
             default:
                 running = false;
                 break;
@@ -696,10 +822,9 @@ void TFMain::ProcessUpdate()
         SetState(UPD_STATE_FAILED);
     }
 
-    if (file) {
-        fclose(file);
-        file = nullptr;
-    }
+    // A verified installer stays held until it is started (tInstallTimer).
+    if (!verified)
+        download.Close();
     const int state = State;
     if ((state == UPD_STATE_FAILED || state == UPD_STATE_DONE || failed) && !keepFile && !FileNameDownload.empty())
         RemoveDownload();
@@ -721,12 +846,67 @@ void TFMain::RemoveDownload()
         LOG_ERRO("Falha ao tentar renomear o arquivo tambem\n");
 }
 
+void TFMain::StartCleaner(HANDLE process)
+{
+    TRACE_0("process=[%p]", (void *)process);
+    char *upperName = rot_AnsiUpperCase(appEdition.APP_NOME);
+    CleanJob *job = new CleanJob{process, PathUpdate, std::string(upperName ? upperName : "") + "_"};
+    // A cleaner still busy is let go: the new one deletes what it would have.
+    cleaner.Stop();
+    if (!cleaner.Start(&TFMain::CleanThread, nullptr, job)) {
+        LOG_ERRO("Falha ao iniciar a limpeza dos instaladores\n");
+        if (process)
+            CloseHandle(process);
+        delete job;
+    }
+}
+
+void TFMain::CleanThread(void *, void *data)
+{
+    std::unique_ptr<CleanJob> job(static_cast<CleanJob *>(data));
+    TRACE_0("folder=[%s] process=[%p]", job->folder.c_str(), (void *)job->process);
+    if (job->process) {
+        // Usually the installer ends this updater before it ends itself; then the next start
+        // with "OPEN_SUCCESS" deletes it.
+        while (!TPlatThread::Terminated() && WaitForSingleObject(job->process, 250) == WAIT_TIMEOUT) {
+        }
+        CloseHandle(job->process);
+        job->process = nullptr;
+        if (TPlatThread::Terminated())
+            return;
+    }
+    if (job->folder.empty())
+        return;
+    // An installer still running cannot be deleted yet: it is tried again for a while.
+    std::vector<std::string> pending = FinishedDownloads(job->folder, job->prefix);
+    const DWORD start = GetTickCount();
+    while (!pending.empty()) {
+        std::vector<std::string> left;
+        for (const std::string &file : pending) {
+            if (DeleteFileA(file.c_str()) || GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+                LOG_INFO("Instalador apagado, Arquivo=[%s]\n", file.c_str());
+            else
+                left.push_back(file);
+        }
+        pending.swap(left);
+        if (pending.empty())
+            break;
+        if (GetTickCount() - start >= UPD_CLEAN_RETRY_MS) {
+            LOG_ERRO("Instalador não apagado, Arquivo=[%s] GetLastErrorMessage=[%s]\n", pending[0].c_str(),
+                     rot_GetLastErrorText());
+            break;
+        }
+        if (StopAsked(UPD_CLEAN_STEP_MS))
+            break;
+    }
+}
+
 // ---- the download's write hook
 
 int TFMain::ProgressDownload(void *window, const void *data, size_t length)
 {
     TFMain *self = static_cast<TFMain *>(window);
-    if (!self || !self->file || !data || length == 0)
+    if (!self || !self->download.Writing() || !data || length == 0)
         return 0;
     // Never more than the announced size: what goes beyond it is no installer of that release.
     if (self->downloadTooLarge || (double)self->lenFile + (double)length > self->totalSize) {
@@ -737,7 +917,7 @@ int TFMain::ProgressDownload(void *window, const void *data, size_t length)
             self->nuvra->Conex.IsUserCloseWindow = 1;
         return 0;
     }
-    if (fwrite(data, length, 1, self->file) == 1) {
+    if (self->download.Write(data, length)) {
         self->lenFile += (long long)length;
         // The pieces are small (some KiB) and every view refresh waits for the window's
         // thread: shown for each piece, the progress would set the download's pace. It is

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NRKeyDesktop/forms/TFFormPadrao.h"
+#include "TArquivoDownload.h"
 #include "TPlatThread.h"
 #include "TUIDragMove.h"
 
@@ -24,6 +25,8 @@ class TFMainButton;
 
 // How long the end of the window waits for its update worker, in milliseconds.
 enum { UPD_WORKER_STOP_WAIT_MS = 15000 };
+// How long installers that are still running are tried again to be deleted, and how often.
+enum { UPD_CLEAN_RETRY_MS = 60000, UPD_CLEAN_STEP_MS = 1000 };
 
 // The window's states.
 enum {
@@ -38,15 +41,19 @@ enum {
 };
 
 // The updater's window. It serves the installation's pipe (ProcessCommand), checks for a new
-// version, downloads the installer into the user's temporary folder (resuming a file left by
-// an interrupted download of the same version, whose name holds the digest), verifies its MD5
-// digest and starts it silently. It hides instead of closing: the process lives on, serving
-// the pipe, until "UNINSTALL" arrives.
+// version, downloads the installer into a folder only the user can write (TPastaAtualizacao),
+// resuming a file left by an interrupted download of the same version (whose name holds the
+// digest), verifies it and starts it silently. From the verification to the installer's
+// start the file is held open so that nobody can change it (TArquivoDownload). An installer
+// it started is deleted once it has ended; one left by the installation that ended this
+// updater is deleted by the next start with "OPEN_SUCCESS". It hides instead of closing: the
+// process lives on, serving the pipe, until "UNINSTALL" arrives.
 //
 // Threads: the window is used on the main thread; ProcessUpdate runs on the worker and hands
 // every view change to the main thread (SetState, ProgressDownload); ProcessCommand runs on
 // the pipe's connection threads and posts its window actions to the main thread, answering
-// at once.
+// at once; the deletion of installers runs on a thread of its own (cleaner) that uses nothing
+// of the window.
 //
 // The worker and the pipe's connections use the window, so it is ended by DestroyForm, never
 // by delete: DestroyForm stops the pipe server and the worker, waits for them within a time
@@ -69,7 +76,8 @@ public:
     TUITimer *tInstall;
 
     volatile LONG State;
-    // The folder the installer is saved in (the user's temporary folder, no trailing "\").
+    // The folder the installer is saved in, no trailing "\" (TPastaAtualizacao::DefaultPath;
+    // made safe again before each download).
     std::string PathUpdate;
     // The installer being downloaded; empty when none.
     std::string FileNameDownload;
@@ -85,6 +93,8 @@ public:
     bool FirstShow;
     // Runs ProcessUpdate.
     TPlatThread worker;
+    // Deletes the installers that have run.
+    TPlatThread cleaner;
     // Ends the application (main thread); by default ends the message loop.
     std::function<void()> OnTerminate;
 
@@ -120,6 +130,9 @@ public:
     void imgCloseClick();
     void tInstallTimer();
 
+    // The handle the downloaded installer is held open by from its verification to its start;
+    // INVALID_HANDLE_VALUE at any other time.
+    HANDLE VerifiedFile() const { return download.VerifyHandle(); }
     // The bytes of the installer written so far (the file's length).
     long long DownloadedLength() const { return lenFile; }
     double TotalSize() const { return totalSize; }
@@ -140,7 +153,8 @@ private:
 
     TNuvra *nuvra;
     bool servesPipe;
-    FILE *file;
+    // The installer being downloaded or started.
+    TArquivoDownload download;
     std::vector<unsigned char> expectedDigest;
     double totalSize;
     volatile long long lenFile;
@@ -157,11 +171,18 @@ private:
     static void ProcessUpdateThread(void *self, void *extra);
     static void RefreshViewCall(void *self);
     void ProcessUpdate();
-    // Version check result -> digest, size and open file; false with ErrorDetail set.
+    // Version check result -> digest, size and file name; false with ErrorDetail set.
     bool PrepareDownload();
     // Downloads and verifies; the next state.
     int Download(bool *failed, bool *keepFile);
+    // The checks of the downloaded installer, made on the open handle of its file (the one the
+    // installer is started from): false with the failure's detail in *detail.
+    bool VerifyDownload(HANDLE file, std::string *detail);
     void RemoveDownload();
+    // Starts the cleaner: once process (when given; the cleaner then owns it) has ended, it
+    // deletes the complete installers in PathUpdate, trying again while one still runs.
+    void StartCleaner(HANDLE process);
+    static void CleanThread(void *self, void *job);
     void CenterButtons();
     void SetCloseIcon(int index);
     bool InControl(TUIControl *control, POINT screen) const;

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,17 +10,18 @@
 
 namespace atualizador {
 
-TFileCheckSum::Result TFileCheckSum::Verify_MD5(const char *fileName, const unsigned char *expected,
-                                                size_t lenExpected, size_t chunkSize)
+TFileCheckSum::Result TFileCheckSum::Verify_MD5(HANDLE file, const unsigned char *expected, size_t lenExpected,
+                                                size_t chunkSize)
 {
-    TRACE_0("fileName=[%s] lenExpected=[%d]", fileName ? fileName : "", (int)lenExpected);
-    if (!fileName)
+    TRACE_0("lenExpected=[%d]", (int)lenExpected);
+    if (file == nullptr || file == INVALID_HANDLE_VALUE)
         return (Result)TRACE_RET((int)CHECK_UNREADABLE);
     if (chunkSize == 0)
         chunkSize = CHUNK_SIZE;
-    FILE *f = fopen(fileName, "rb");
-    if (!f) {
-        LOG_ERRO("Falha ao abrir o arquivo para o CheckSum\n");
+    if (chunkSize > 0x40000000)
+        chunkSize = 0x40000000;
+    if (!SetFilePointerEx(file, LARGE_INTEGER(), nullptr, FILE_BEGIN)) {
+        LOG_ERRO("Falha ao posicionar o arquivo para o CheckSum\n");
         return (Result)TRACE_RET((int)CHECK_UNREADABLE);
     }
     std::vector<unsigned char> chunk(chunkSize);
@@ -29,17 +29,16 @@ TFileCheckSum::Result TFileCheckSum::Verify_MD5(const char *fileName, const unsi
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
     long long total = 0;
     while (ok) {
-        const size_t got = fread(chunk.data(), 1, chunk.size(), f);
-        if (got > 0) {
-            ok = EVP_DigestUpdate(ctx, chunk.data(), got) == 1;
-            total += (long long)got;
-        }
-        if (got < chunk.size()) {
-            ok = ok && !ferror(f);
+        DWORD got = 0;
+        if (!ReadFile(file, chunk.data(), (DWORD)chunk.size(), &got, nullptr)) {
+            ok = false;
             break;
         }
+        if (got == 0)
+            break;
+        ok = EVP_DigestUpdate(ctx, chunk.data(), got) == 1;
+        total += (long long)got;
     }
-    fclose(f);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int lenDigest = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, digest, &lenDigest) == 1 && lenDigest == MD5_LENGTH;

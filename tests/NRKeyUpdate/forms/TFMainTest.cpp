@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <functional>
@@ -11,6 +14,7 @@
 #include "FixturePath.h"
 #include "NRKeyUpdate/forms/TFMain.h"
 #include "NRKeyUpdate/forms/TFMainButton.h"
+#include "NRKeyUpdate/forms/TPastaAtualizacao.h"
 #include "TArvoIPC.h"
 #include "TModAppConfig.h"
 #include "TNuvra.h"
@@ -29,6 +33,7 @@
 
 using namespace testsupport;
 using atualizador::TFMain;
+using atualizador::TPastaAtualizacao;
 
 namespace {
 
@@ -93,6 +98,101 @@ std::string SendCommand(const std::string &command)
     return reply;
 }
 
+// 0 when the file opens with access (shared with everybody), else the error.
+DWORD OpenError(const std::string &file, DWORD access)
+{
+    HANDLE h = CreateFileA(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(h);
+    return 0;
+}
+
+// The names in a folder, "." and ".." left out.
+std::set<std::string> FolderNames(const std::string &folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                names.insert(name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return names;
+}
+
+// The user the tests run as.
+std::string UserSid()
+{
+    HANDLE token = nullptr;
+    union {
+        TOKEN_USER user;
+        char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD len = 0;
+    char *text = nullptr;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, &info, sizeof info, &len) && ConvertSidToStringSidA(info.user.User.Sid, &text))
+        sid = text;
+    LocalFree(text);
+    if (token)
+        CloseHandle(token);
+    return sid;
+}
+
+// A folder's owner and its allowed entries (SID text -> access mask), as read back.
+struct FolderSecurity {
+    bool read = false;
+    std::string owner;
+    std::vector<std::pair<std::string, DWORD>> allowed;
+
+    explicit FolderSecurity(const std::string &folder)
+    {
+        PSID ownerSid = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &ownerSid, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+            return;
+        char *text = nullptr;
+        if (ownerSid && ConvertSidToStringSidA(ownerSid, &text)) {
+            owner = text;
+            LocalFree(text);
+        }
+        for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
+            ACE_HEADER *header = nullptr;
+            if (!GetAce(dacl, i, (void **)&header) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+                continue;
+            ACCESS_ALLOWED_ACE *ace = (ACCESS_ALLOWED_ACE *)header;
+            text = nullptr;
+            if (ConvertSidToStringSidA((PSID)&ace->SidStart, &text)) {
+                allowed.emplace_back(text, ace->Mask);
+                LocalFree(text);
+            }
+        }
+        LocalFree(sd);
+        read = dacl != nullptr;
+    }
+
+    // Everyone who may change the folder's content or its entries: none but these.
+    std::set<std::string> Writers() const
+    {
+        const DWORD write = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+        std::set<std::string> who;
+        for (const auto &entry : allowed)
+            if (entry.second & write)
+                who.insert(entry.first);
+        return who;
+    }
+};
+
 // The updater's window on the reference service, its installer saved into a folder of the
 // test; every state it passed through is recorded while the test waits.
 class TFMainAtualizadorTest : public OrbelTest {
@@ -102,6 +202,11 @@ protected:
     TFMain *form = nullptr;
     int terminations = 0;
     std::vector<int> states;
+    // The download folder the window chose for itself, and the one of the test it uses.
+    std::string defaultFolder;
+    std::string folder;
+    // The installer file's content when it was seen verified (state 4).
+    std::string verifiedContent;
 
     void SetUp() override
     {
@@ -112,7 +217,9 @@ protected:
         SetEnvironmentVariableA("ORBEL_INSTALADOR_REGISTRO", dir.File("instalador.txt").c_str());
         form = new TFMain(nrNuvra);
         ASSERT_TRUE(form->ServesPipe());
-        form->PathUpdate = dir.Path();
+        defaultFolder = form->PathUpdate;
+        folder = dir.File("Atualizacao");
+        form->PathUpdate = folder;
         form->OnTerminate = [this] { terminations++; };
         service.Admin("requests/clear", "{}");
     }
@@ -143,6 +250,8 @@ protected:
             int state = form->State;
             if (states.empty() || states.back() != state)
                 states.push_back(state);
+            if (state == atualizador::UPD_STATE_READY && verifiedContent.empty())
+                verifiedContent = ReadFile(form->FileNameDownload);
             if (done())
                 return true;
             if (GetTickCount() - start > ms)
@@ -158,7 +267,7 @@ protected:
 
     std::string DownloadName(const std::string &digest) const
     {
-        return dir.File(std::string("ORBEL_") + Hex(digest) + ".exe");
+        return folder + "\\ORBEL_" + Hex(digest) + ".exe";
     }
 
     // The "skip" of every download request the service received, in order.
@@ -312,27 +421,55 @@ TEST_F(TFMainAtualizadorTest, ScreenshotsOfTheWindowAreNotBlank)
     }
 }
 
-TEST_F(TFMainAtualizadorTest, VerifiedDownloadStartsTheInstallerSilently)
+// The verified file is held from its check to the installer's start: nobody can write,
+// delete or rename it meanwhile. Once the installer's process exists it is let go, and once
+// the installer has ended it is deleted.
+TEST_F(TFMainAtualizadorTest, VerifiedDownloadIsHeldUntilTheInstallerStartsAndDeletedAfterItEnds)
 {
     const std::string installer = FakeInstaller();
     ASSERT_GT(installer.size(), 1000u);
+    // The stand-in installer runs until the test lets it end.
+    HANDLE installerEnd = CreateEventA(nullptr, TRUE, FALSE, "orbel_teste_instalador_fim");
+    ASSERT_NE(nullptr, installerEnd);
+    SetEnvironmentVariableA("ORBEL_INSTALADOR_ESPERA", "orbel_teste_instalador_fim");
     Offer(installer);
+    const std::string file = DownloadName(Md5(installer));
+    DWORD writeError = 0, deleteError = 0, renameError = 0;
+    bool renamed = false, held = false;
     ClickAdvance();
-    ASSERT_TRUE(WaitUntil([this] { return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning(); }))
-        << "the installer was started";
+    ASSERT_TRUE(WaitUntil([&] {
+        if (form->State == atualizador::UPD_STATE_READY && !held) {
+            held = form->VerifiedFile() != INVALID_HANDLE_VALUE;
+            writeError = OpenError(file, GENERIC_WRITE);
+            deleteError = OpenError(file, DELETE);
+            renamed = MoveFileA(file.c_str(), (file + ".outro").c_str()) != FALSE;
+            renameError = GetLastError();
+            if (renamed)
+                MoveFileA((file + ".outro").c_str(), file.c_str());
+        }
+        return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning();
+    })) << "the installer was started";
+    SetEnvironmentVariableA("ORBEL_INSTALADOR_ESPERA", nullptr);
     EXPECT_TRUE(Seen(atualizador::UPD_STATE_VERIFYING));
     EXPECT_TRUE(Seen(atualizador::UPD_STATE_DOWNLOADING));
     EXPECT_TRUE(Seen(atualizador::UPD_STATE_READY));
+    EXPECT_TRUE(held) << "the verified file is held open in state 4";
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, writeError) << "written while verified";
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, deleteError) << "opened for deletion while verified";
+    EXPECT_FALSE(renamed) << "renamed while verified";
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, renameError);
+    EXPECT_TRUE(verifiedContent == installer) << "the verified file is the offered installer";
+
+    // The installer runs: the window hid and let the file go (what only a running program
+    // holds allows opening it for deletion), the file is still there.
     WaitUntil([this] { return form->State == atualizador::UPD_STATE_ASK; }, 5000);
     EXPECT_EQ(atualizador::UPD_STATE_ASK, form->State);
     EXPECT_FALSE(form->IsShowing()) << "the window hides once the installer runs";
-
-    const std::string file = DownloadName(Md5(installer));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, form->VerifiedFile());
+    EXPECT_EQ(0u, OpenError(file, DELETE)) << "the updater still holds the started installer";
     EXPECT_EQ(file, form->FileNameDownload);
-    EXPECT_TRUE(ReadFile(file) == installer) << "the saved installer is the offered one";
     EXPECT_EQ((long long)installer.size(), form->DownloadedLength());
     EXPECT_EQ(std::vector<long long>{0}, SkipsReceived());
-
     const std::vector<std::string> lines = SplitLines(ReadFile(dir.File("instalador.txt")));
     ASSERT_EQ(2u, lines.size());
     // Started with the shell's "open" on the saved file, with "/SILENT" as its parameters.
@@ -340,6 +477,14 @@ TEST_F(TFMainAtualizadorTest, VerifiedDownloadStartsTheInstallerSilently)
     ASSERT_GT(lines[0].size(), tail.size());
     EXPECT_EQ(tail, lines[0].substr(lines[0].size() - tail.size())) << lines[0];
     EXPECT_TRUE(lstrcmpiA(("exe=" + file).c_str(), lines[1].c_str()) == 0) << lines[1];
+    TPlatMainThread::ProcessMessages(500);
+    EXPECT_TRUE(FileExists(file)) << "deleted while the installer still runs";
+
+    // Ended, the installer is deleted; nothing else is left in the folder.
+    SetEvent(installerEnd);
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(file); }, 10000)) << "the installer that ran is deleted";
+    EXPECT_TRUE(FolderNames(folder).empty());
+    CloseHandle(installerEnd);
 }
 
 TEST_F(TFMainAtualizadorTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromThem)
@@ -365,7 +510,7 @@ TEST_F(TFMainAtualizadorTest, CutDownloadKeepsItsBytesAndTheNextRunResumesFromTh
     form->bVerificarClick();
     ASSERT_TRUE(WaitUntil([this] { return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning(); }));
     EXPECT_TRUE(Seen(atualizador::UPD_STATE_READY));
-    EXPECT_TRUE(ReadFile(file) == installer) << "the rest was appended where the cut left off";
+    EXPECT_TRUE(verifiedContent == installer) << "the rest was appended where the cut left off";
     EXPECT_EQ((std::vector<long long>{0, (long long)cut}), SkipsReceived()) << "the second request skips what is held";
 }
 
@@ -384,7 +529,7 @@ TEST_F(TFMainAtualizadorTest, OpenToInstallDuringADownloadLetsItGoOn)
     EXPECT_TRUE(form->IsShowing());
     EXPECT_EQ(atualizador::UPD_STATE_DOWNLOADING, form->State) << "the download goes on";
     ASSERT_TRUE(WaitUntil([this] { return FileExists(dir.File("instalador.txt")) && !form->worker.IsRunning(); }));
-    EXPECT_TRUE(ReadFile(DownloadName(Md5(installer))) == installer);
+    EXPECT_TRUE(verifiedContent == installer);
     EXPECT_EQ(std::vector<long long>{0}, SkipsReceived()) << "one download, not a second one";
 }
 
@@ -417,18 +562,8 @@ TEST_F(TFMainAtualizadorTest, DownloadsThatCannotBeTheInstallerFailAndAreDeleted
         EXPECT_EQ(atualizador::UPD_STATE_FAILED, form->State);
         EXPECT_EQ(std::string(TEXT_FAILURE) + "\n\n" + c.detail, form->lInfo->Caption());
         EXPECT_EQ(c.downloads ? before + 1 : before, SkipsReceived().size());
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(dir.File("*").c_str(), &found);
-        std::vector<std::string> left;
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = found.cFileName;
-                if (name != "." && name != "..")
-                    left.push_back(name);
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        EXPECT_TRUE(left.empty()) << "nothing of the download is left: " << (left.empty() ? "" : left[0]);
+        const std::set<std::string> left = FolderNames(folder);
+        EXPECT_TRUE(left.empty()) << "nothing of the download is left: " << (left.empty() ? "" : *left.begin());
     }
     EXPECT_FALSE(FileExists(dir.File("instalador.txt")));
 }
@@ -457,6 +592,155 @@ TEST_F(TFMainAtualizadorTest, PlainStartChecksAndOffersOrSaysThereIsNothingNew)
     EXPECT_TRUE(form->bVerificar->Visible());
     EXPECT_TRUE(form->bVerificar->Enabled());
     EXPECT_TRUE(SkipsReceived().empty());
+    // Only offered: no file, not even an empty one, until the user asks for the download.
+    EXPECT_FALSE(FileExists(DownloadName(Md5(FakeInstaller()))));
+    EXPECT_TRUE(FolderNames(folder).empty());
+}
+
+// The installers go into a folder of the user's local application data that the updater made
+// its own: owned by the user, nobody but the user and SYSTEM may write it. (Wine keeps no
+// access list of its own for files: it reads back what it made of the Unix permissions, so
+// the "protected" flag cannot be read back here.)
+TEST_F(TFMainAtualizadorTest, TheDownloadFolderIsWritableByTheUserAlone)
+{
+    char local[MAX_PATH] = "";
+    ASSERT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local));
+    EXPECT_EQ(std::string(local) + "\\Arvo\\Orbel\\Atualizacao", defaultFolder);
+    const std::string user = UserSid();
+    ASSERT_FALSE(user.empty());
+    const std::set<std::string> userAndSystem = {user, "S-1-5-18"};
+
+    // Made by the window when it starts; and folders found already there, whoever made them.
+    // (A null access list lets everyone do anything; Wine makes it mode 777.)
+    const std::string openFolder = dir.File("aberta");
+    ASSERT_TRUE(CreateDirectoryA(openFolder.c_str(), nullptr));
+    std::string name = openFolder;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, SetNamedSecurityInfoA(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                          nullptr, nullptr, nullptr));
+    ASSERT_TRUE(FolderSecurity(openFolder).Writers().count("S-1-1-0")) << "the fixture lets everyone write";
+    ASSERT_TRUE(CreateDirectoryA(dir.File("comum").c_str(), nullptr));
+    struct Case {
+        const char *what;
+        std::string folder;
+    } cases[] = {
+        {"made by the window", defaultFolder},
+        {"there, open to everyone", openFolder},
+        {"there, as folders are made", dir.File("comum")},
+        {"missing, with a missing parent", dir.File("nova\\Atualizacao")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder != defaultFolder) {
+            std::string detail;
+            EXPECT_TRUE(TPastaAtualizacao::Prepare(c.folder, &detail)) << detail;
+        }
+        EXPECT_TRUE(GetFileAttributesA(c.folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+        const FolderSecurity security(c.folder);
+        ASSERT_TRUE(security.read);
+        EXPECT_EQ(user, security.owner);
+        const std::set<std::string> writers = security.Writers();
+        for (const std::string &sid : writers)
+            EXPECT_TRUE(userAndSystem.count(sid)) << sid << " may write the folder";
+        EXPECT_TRUE(writers.count(user)) << "the user may write it";
+        // What the window makes itself grants nobody else anything. (Wine reads back the
+        // permissions of others as an entry for Everyone, and gives others reading again when
+        // an access list is applied to a folder already there, as to the window's own folder
+        // made by an earlier test.)
+        if (c.folder == dir.File("nova\\Atualizacao")) {
+            for (const auto &entry : security.allowed)
+                EXPECT_TRUE(userAndSystem.count(entry.first)) << entry.first << " may use the folder";
+        }
+    }
+}
+
+// What is at the folder's name and is no folder is refused, and so is the download.
+TEST_F(TFMainAtualizadorTest, ADownloadFolderThatIsNoFolderIsRefused)
+{
+    ASSERT_TRUE(WriteBytes(folder, "not a folder"));
+    std::string detail;
+    EXPECT_FALSE(TPastaAtualizacao::Prepare(folder, &detail));
+    EXPECT_EQ("A pasta de atualização '" + folder + "' não é um diretório comum e não será usada.", detail);
+
+    Offer(FakeInstaller());
+    ClickAdvance();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(atualizador::UPD_STATE_FAILED, form->State);
+    EXPECT_EQ(std::string(TEXT_FAILURE) + "\n\n" + detail, form->lInfo->Caption());
+    EXPECT_TRUE(SkipsReceived().empty()) << "nothing was downloaded";
+    EXPECT_EQ("not a folder", ReadFile(folder));
+}
+
+// A file under the download's name that the updater cannot have made (here a second name of
+// another file: Wine keeps the owner of every file the user's, whatever is asked, so a file
+// of another owner cannot be made) is neither written nor deleted, and nothing is downloaded.
+TEST_F(TFMainAtualizadorTest, AFilePlantedUnderTheDownloadNameIsRefusedAndLeftAsItIs)
+{
+    const std::string installer = FakeInstaller();
+    ASSERT_TRUE(TPastaAtualizacao::Prepare(folder, nullptr));
+    const std::string other = dir.File("outro.exe");
+    const std::string planted = installer.substr(0, installer.size() / 2);
+    ASSERT_TRUE(WriteBytes(other, planted));
+    const std::string file = DownloadName(Md5(installer));
+    std::wstring wideFile(file.begin(), file.end()), wideOther(other.begin(), other.end());
+    ASSERT_TRUE(CreateHardLinkW(wideFile.c_str(), wideOther.c_str(), nullptr));
+
+    Offer(installer);
+    ClickAdvance();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(atualizador::UPD_STATE_FAILED, form->State);
+    EXPECT_EQ(std::string(TEXT_FAILURE) + "\n\nO arquivo local '" + file +
+                  "' não foi criado pelo atualizador e não será usado.",
+              form->lInfo->Caption());
+    EXPECT_TRUE(SkipsReceived().empty()) << "nothing was downloaded";
+    EXPECT_TRUE(ReadFile(other) == planted) << "the other file was written";
+    EXPECT_TRUE(ReadFile(file) == planted) << "the planted name was removed";
+    EXPECT_FALSE(FileExists(dir.File("instalador.txt")));
+}
+
+// The installation that ended the updater started a new one with "OPEN_SUCCESS": the
+// installers left in the folder are deleted, a running one as soon as it has ended; the
+// partial download of another version and the files of other programs stay.
+TEST_F(TFMainAtualizadorTest, OpenSuccessDeletesTheInstallersLeftInTheFolder)
+{
+    ASSERT_TRUE(TPastaAtualizacao::Prepare(folder, nullptr));
+    const std::string installer = FakeInstaller();
+    const std::string other = installer + std::string(64, 'x'); // another release, still a program
+    const std::string next = "the next release, still arriving";
+    const std::string running = DownloadName(Md5(installer)), idle = DownloadName(Md5(other));
+    const std::string partial = DownloadName(Md5(next)), moved = folder + "\\" + Hex(Md5(other)) + "_1234.old";
+    const std::string foreign = folder + "\\notas.txt";
+    ASSERT_TRUE(WriteBytes(running, installer));
+    ASSERT_TRUE(WriteBytes(idle, other));
+    ASSERT_TRUE(WriteBytes(partial, next.substr(0, 10)));
+    ASSERT_TRUE(WriteBytes(moved, other.substr(0, 100)));
+    ASSERT_TRUE(WriteBytes(foreign, "kept"));
+
+    HANDLE installerEnd = CreateEventA(nullptr, TRUE, FALSE, "orbel_teste_instalador_fim");
+    ASSERT_NE(nullptr, installerEnd);
+    SetEnvironmentVariableA("ORBEL_INSTALADOR_ESPERA", "orbel_teste_instalador_fim");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string command = "\"" + running + "\" /SILENT";
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("ORBEL_INSTALADOR_ESPERA", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntil([this] { return FileExists(dir.File("instalador.txt")); }, 10000)) << "the installer runs";
+
+    form->OpenWith("OPEN_SUCCESS");
+    EXPECT_EQ(atualizador::UPD_STATE_DONE, form->State);
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(idle) && !FileExists(moved); }, 10000))
+        << "the installer that is not running is deleted at once";
+    TPlatMainThread::ProcessMessages(1500);
+    EXPECT_TRUE(FileExists(running)) << "a running installer cannot be deleted";
+
+    SetEvent(installerEnd);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(running); }, 10000)) << "deleted once it has ended";
+    EXPECT_EQ((std::set<std::string>{"ORBEL_" + Hex(Md5(next)) + ".exe", "notas.txt"}), FolderNames(folder));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(installerEnd);
 }
 
 TEST_F(TFMainAtualizadorTest, PipeCommandsAreAnsweredAndActOnTheWindow)

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 
@@ -17,12 +19,15 @@ std::string FromHex(const char *hex)
     return out;
 }
 
-void WriteFile(const std::string &name, const std::string &bytes)
+// The check of the file at name, made through a handle opened as the updater opens it.
+TFileCheckSum::Result Verify(const std::string &name, const std::string &digest, size_t chunk = 0)
 {
-    FILE *f = fopen(name.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
-    fclose(f);
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const TFileCheckSum::Result result =
+        TFileCheckSum::Verify_MD5(file, (const unsigned char *)digest.data(), digest.size(), chunk);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return result;
 }
 
 class TFileCheckSumTest : public OrbelTest {
@@ -51,10 +56,9 @@ TEST_F(TFileCheckSumTest, DigestOfAFileReadInPiecesIsTheDigestOfItsBytes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.File("instalador.exe");
-        WriteFile(file, c.content);
+        ASSERT_TRUE(WriteBytes(file, c.content));
         const std::string digest = FromHex(c.md5);
-        EXPECT_EQ(TFileCheckSum::CHECK_EQUAL,
-                  TFileCheckSum::Verify_MD5(file.c_str(), (const unsigned char *)digest.data(), digest.size(), c.chunk));
+        EXPECT_EQ(TFileCheckSum::CHECK_EQUAL, Verify(file, digest, c.chunk));
     }
 }
 
@@ -62,27 +66,22 @@ TEST_F(TFileCheckSumTest, AnotherDigestOrAnUnreadableFileFails)
 {
     const std::string million(1000000, 'a');
     const std::string file = dir.File("instalador.exe");
-    WriteFile(file, million);
+    ASSERT_TRUE(WriteBytes(file, million));
     std::string digest = FromHex("7707d6ae4e027c70eea2a935c2296f21");
     std::string lastBitFlipped = digest;
     lastBitFlipped[15] ^= 1;
-    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT, TFileCheckSum::Verify_MD5(file.c_str(),
-              (const unsigned char *)lastBitFlipped.data(), lastBitFlipped.size()));
+    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT, Verify(file, lastBitFlipped));
     // A shorter expected digest is not compared over fewer bytes.
-    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT,
-              TFileCheckSum::Verify_MD5(file.c_str(), (const unsigned char *)digest.data(), 15));
+    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT, Verify(file, digest.substr(0, 15)));
     // One byte more in the file (a download that went on past the installer).
-    WriteFile(file, million + "a");
-    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT,
-              TFileCheckSum::Verify_MD5(file.c_str(), (const unsigned char *)digest.data(), digest.size()));
+    ASSERT_TRUE(WriteBytes(file, million + "a"));
+    EXPECT_EQ(TFileCheckSum::CHECK_DIFFERENT, Verify(file, digest));
 
     // An empty file and a missing one cannot be checked at all.
     const std::string empty = FromHex("d41d8cd98f00b204e9800998ecf8427e");
-    WriteFile(file, "");
-    EXPECT_EQ(TFileCheckSum::CHECK_UNREADABLE,
-              TFileCheckSum::Verify_MD5(file.c_str(), (const unsigned char *)empty.data(), empty.size()));
-    EXPECT_EQ(TFileCheckSum::CHECK_UNREADABLE, TFileCheckSum::Verify_MD5(dir.File("nenhum.exe").c_str(),
-              (const unsigned char *)digest.data(), digest.size()));
+    ASSERT_TRUE(WriteBytes(file, ""));
+    EXPECT_EQ(TFileCheckSum::CHECK_UNREADABLE, Verify(file, empty));
+    EXPECT_EQ(TFileCheckSum::CHECK_UNREADABLE, Verify(dir.File("nenhum.exe"), digest));
 }
 
 } // namespace

@@ -54,6 +54,7 @@ int main(int argc, char **argv)
     TPlatMainThread::Init();
     atualizador::TFMain *form = new atualizador::TFMain(nrNuvra);
     int status = 1;
+    std::string downloaded;
     if (form->ServesPipe()) {
         form->PathUpdate = argv[1];
         form->OnTerminate = [] {};
@@ -89,13 +90,15 @@ int main(int argc, char **argv)
                started.QuadPart ? Seconds(started, ended) : 0.0, Seconds(click, ended), peakBefore, PeakWorkingSet());
         if (state != atualizador::UPD_STATE_READY)
             fprintf(stderr, "benchDownload: the download did not end verified:\n%s\n", form->lInfo->Caption().c_str());
-        if (!form->FileNameDownload.empty())
-            DeleteFileA(form->FileNameDownload.c_str());
+        downloaded = form->FileNameDownload;
         status = state == atualizador::UPD_STATE_READY ? 0 : 1;
     } else {
         fprintf(stderr, "benchDownload: another updater serves the pipe\n");
     }
+    // The window holds the verified installer until it would start it: deleted once it is gone.
     atualizador::TFMain::DestroyForm(form);
+    if (!downloaded.empty())
+        DeleteFileA(downloaded.c_str());
     TPlatMainThread::Close();
     nrAppGlobal_Stop();
     fflush(stdout);
