@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: sets up and builds both architectures, starts the local reference service,
-# and signs a file end to end under Wine the way any application signs: the service holds a
-# certificate of the user; the certificate is installed into the user's "MY" store bound to
-# the CryptoAPI provider, which is registered like any provider; an ordinary CryptoAPI program
+# installs the product with its 64-bit installer in a Wine prefix of the job's own, and signs a
+# file end to end under Wine the way any application signs: the service holds a certificate of
+# the user; the certificate is installed into the user's "MY" store bound to the CryptoAPI
+# provider the installer registered; an ordinary CryptoAPI program
 # (assinaCSP) signs the file's SHA-256 digest through advapi32, which calls the provider, which
 # has the user approve (the waiting dialog) and the service apply the private key; the
 # signature is then verified with the openssl command against the certificate.
@@ -23,7 +24,9 @@ INPUT="$(realpath "${1:-$ROOT/README.md}")"
 "$ROOT/tools/build.sh" x86_64
 
 BUILD="$BUILD_ROOT/x86_64"
-STATE="$BUILD/wine"
+# A prefix of its own: the installation registers the updater to start with Windows, which the
+# tests' prefix must not get.
+STATE="$BUILD/main-job/wine"
 SERVICE="$BUILD/servicoRef-main"
 WORK="$BUILD/main-job"
 RUN="$ROOT/tools/wine-run.sh"
@@ -57,10 +60,13 @@ python3 "$ROOT/servicoRef/admin.py" --state "$SERVICE" certificate demo --cn "Ma
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); open(sys.argv[2],"w").write(d["pem"]); print("serial", d["serial"])' \
   "$WORK/certificado.json" "$WORK/certificado.pem"
 
-echo "== the CryptoAPI provider, registered as Windows reads it"
-# The library in the system folder under the edition's file name, and its provider entry.
-source "$ROOT/tools/csp-register.bash"
-csp_register "$STATE" "$BUILD/NRKeyCSP/NRKeyCSP.dll"
+echo "== Orbel installed with its installer, as an administrator installs it (/SILENT)"
+# The 64-bit installer of this build (programs, both providers in System32 and SysWOW64, their
+# registration by the desktop program, the updater), the newest if there are several versions.
+INSTALLER="$(ls -t "$BUILD"/Orbel-Mirex-*-x64.exe 2>/dev/null | head -n 1)"
+[ -n "$INSTALLER" ] || { echo "no installer in $BUILD (is makensis installed?)" >&2; exit 1; }
+echo "$(basename "$INSTALLER")"
+"$RUN" "$STATE" "$INSTALLER" /SILENT || { echo "the installer ended with $?" >&2; exit 1; }
 
 echo "== the certificate installed into the user's MY store, bound to the provider"
 "$RUN" "$STATE" "$BUILD/ferramentas/instalaCertificado/instalaCertificado.exe" "$(winpath "$WORK/certificado.pem")" \

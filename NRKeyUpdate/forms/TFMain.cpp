@@ -12,6 +12,7 @@
 #include "AppEdition.h"
 #include "PlatRotinas.h"
 #include "TArvoIPC.h"
+#include "TAuthenticode.h"
 #include "TFMainButton.h"
 #include "TFileCheckSum.h"
 #include "TModAppConfig.h"
@@ -761,7 +762,17 @@ bool TFMain::VerifyDownload(HANDLE file, std::string *detail)
         *detail = "Dados do Arquivo recebido é invalido ( CheckSum Diferente ).";
         return TRACE_RET(false);
     }
-    // Any further check of the installer follows here, on the same handle.
+    // With a publisher pinned by the machine's settings, only an installer signed by it runs.
+    const char *publisher = nuvra && nuvra->Conex.Config ? nuvra->Conex.Config->UPD_PublisherThumbprint : nullptr;
+    if (publisher && publisher[0]) {
+        std::string why;
+        const TAuthenticode::Result signature = TAuthenticode::Verify(file, publisher, &why);
+        if (signature != TAuthenticode::SIGN_VALID) {
+            *detail = std::string("A assinatura do instalador recebido não é a do fornecedor (") +
+                      TAuthenticode::ResultName(signature) + ").";
+            return TRACE_RET(false);
+        }
+    }
     return TRACE_RET(true);
 }
 

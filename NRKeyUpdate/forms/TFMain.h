@@ -176,7 +176,8 @@ private:
     // Downloads and verifies; the next state.
     int Download(bool *failed, bool *keepFile);
     // The checks of the downloaded installer, made on the open handle of its file (the one the
-    // installer is started from): false with the failure's detail in *detail.
+    // installer is started from): its MD5 digest and, when the settings pin a publisher, its
+    // Authenticode signature; false with the failure's detail in *detail.
     bool VerifyDownload(HANDLE file, std::string *detail);
     void RemoveDownload();
     // Starts the cleaner: once process (when given; the cleaner then owns it) has ended, it

@@ -17,6 +17,8 @@ from .arquivos import default_state_dir
 
 BIND_ADDRESS = "127.0.0.1"
 MAX_BODY = 4 * 1024 * 1024
+# Admin calls from loopback may carry an installer on offer (Base64, up to 64 MiB).
+ADMIN_MAX_BODY = 96 * 1024 * 1024
 SOCKET_TIMEOUT_S = 30
 LOOPBACK_PEERS = ("127.0.0.1", "::1", "::ffff:127.0.0.1")
 
@@ -36,7 +38,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     do_POST = do_PUT = do_DELETE = do_PATCH = do_GET
 
-    def _read_body(self):
+    def _read_body(self, limit):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             chunks = []
             total = 0
@@ -48,13 +50,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         pass
                     break
                 total += size
-                if total > MAX_BODY:
+                if total > limit:
                     raise ValueError("body too large")
                 chunks.append(self.rfile.read(size))
                 self.rfile.readline(1024)
             return b"".join(chunks)
         length = int(self.headers.get("Content-Length") or 0)
-        if length < 0 or length > MAX_BODY:
+        if length < 0 or length > limit:
             raise ValueError("body too large")
         return self.rfile.read(length) if length else b""
 
@@ -69,16 +71,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _dispatch_request(self, owner):
         # HTTP/1.1: the connection stays open for the client's next request unless the client
         # asked otherwise (parse_request has decided); every answer carries its Content-Length.
+        split = urllib.parse.urlsplit(self.path)
+        is_admin = split.path == "/admin" or split.path.startswith("/admin/")
+        limit = ADMIN_MAX_BODY if is_admin and self.client_address[0] in LOOPBACK_PEERS else MAX_BODY
         try:
-            body = self._read_body()
+            body = self._read_body(limit)
         except (ValueError, OSError):
             # Where the unread body ends is unknown: nothing more can be read on this connection.
             self.close_connection = True
             self._send(contrato.Response(413, contrato.json_cliente.envelope(
                 413, "Corpo da requisição inválido ou grande demais.")))
             return
-        split = urllib.parse.urlsplit(self.path)
-        is_admin = split.path == "/admin" or split.path.startswith("/admin/")
         owner.contadores.request(getattr(self.server.this_connection, "record", None), split.path, is_admin)
         req = contrato.Request(self.command, split.path,
                                urllib.parse.parse_qs(split.query, keep_blank_values=True),
