@@ -52,13 +52,11 @@ if [ "${ORBEL_VM_WINEARCH:-win64}" = win32 ]; then
   export WINEPREFIX=/root/wine32 WINEARCH=win32
   WINE=/usr/lib/wine/wine
   WINESERVER=/usr/lib/wine/wineserver32
-  SYSDIR=system32
   VIEW32=()
 else
   export WINEPREFIX=/root/wine64 WINEARCH=win64
   WINE=/usr/lib/wine/wine64
   WINESERVER=/usr/lib/wine/wineserver64
-  SYSDIR=syswow64
   VIEW32=(/reg:32)
 fi
 # On a busy host the emulated wineboot can miss Wine's own boot limit and leave a prefix that
@@ -123,13 +121,13 @@ if [[ "$STEPS" == *" main "* ]]; then
     local SERIAL
     SERIAL="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["serial"])' "$WORK/certificado.json")"
     echo "certificate serial $SERIAL" | tee -a "$out"
-    # The provider registered as Windows reads it: the library in the system folder, its entry.
-    local CSP_NAME="Arvo Base Cryptographic Provider - Mirex" CSP_DLL="Arvo_NRCSP_Mirex.dll"
-    cp "$BUILD/NRKeyCSP/NRKeyCSP.dll" "$WINEPREFIX/drive_c/windows/$SYSDIR/$CSP_DLL" || return 1
-    local CSP_KEY="HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$CSP_NAME"
-    reg "$CSP_KEY" /v Type /t REG_DWORD /d 1 || return 1
-    reg "$CSP_KEY" /v SigInFile /t REG_DWORD /d 0 || return 1
-    reg "$CSP_KEY" /v "Image Path" /t REG_SZ /d "%SystemRoot%\\System32\\$CSP_DLL" || return 1
+    # The product installed by its 32-bit installer, silently, as an administrator installs it:
+    # the programs, the providers in the (32-bit) system folder and their registration.
+    local INSTALLER
+    INSTALLER="$(ls -t "$BUILD"/Orbel-Mirex-*-x86.exe 2>/dev/null | head -n 1)"
+    [ -n "$INSTALLER" ] || { echo "no x86 installer in the build" | tee -a "$out"; return 1; }
+    echo "-- $(basename "$INSTALLER") /SILENT" | tee -a "$out"
+    wine_run 900 /tmp/instalador.out "$INSTALLER" /SILENT || { cat /tmp/instalador.out | tee -a "$out"; return 1; }
     # The user's certificate stores exist on Windows from the start; a fresh Wine prefix makes
     # them only when something first opens them, and the installation opens "MY" as existing.
     reg 'HKCU\Software\Microsoft\SystemCertificates\My\Certificates' || return 1
