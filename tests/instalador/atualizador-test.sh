@@ -46,22 +46,34 @@ downloads() { local d; d="$(download_folder)"; [ -z "$d" ] || find "$d" -type f;
 no_download() { [ -z "$(downloads)" ]; }
 # How many installers the updater refused so far (its log says why each time).
 refusals() { cat "$LOGS"/* 2>/dev/null | grep -caF "Instalador recusado" || true; }
-# A click on the updater's window (900 × 500, borderless), at a point of its client area.
+# The prefix's display (tools/wine-run.sh starts it with the first program).
+xdo() { DISPLAY="$(cat "$STATE/xvfb.display")" xdotool "$@"; }
+# The updater's window (900 × 500, borderless) when it is shown.
+updater_window() {
+  local w
+  for w in $(xdo search --onlyvisible --classname nrkeyupdate 2>/dev/null || true); do
+    if [[ "$(xdo getwindowgeometry "$w" 2>/dev/null || true)" == *"Geometry: 900x500"* ]]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+window_shown() { updater_window >/dev/null; }
+window_hidden() { ! updater_window >/dev/null; }
+# A click at a point of the window's client area.
 click() {
-  local display window
-  display="$(cat "$STATE/xvfb.display")"
-  window="$(DISPLAY=$display xdotool search --onlyvisible --classname nrkeyupdate 2>/dev/null |
-    while read -r w; do DISPLAY=$display xdotool getwindowgeometry "$w" | grep -q 'Geometry: 900x500' && echo "$w"; done |
-    head -n 1)"
-  [ -n "$window" ] || fail "the updater's window is not shown"
-  DISPLAY=$display xdotool mousemove --window "$window" "$1" "$2" click 1
+  local window
+  window="$(updater_window)" || fail "the updater's window is not shown"
+  xdo mousemove --window "$window" "$1" "$2" click 1
 }
 BUTTON=(450 432)   # the one button of the row, centred
 CLOSE=(878 20)
 # The desktop program's request: the updater shows the offer; then "AVANÇAR".
 ask_to_install() {
   "$RUN" "$STATE" "$PROGRAMS\\NRKeyUpdate.exe" OPEN_TOINSTALL >/dev/null 2>&1 || true
-  sleep 2
+  wait_until 30 "the updater did not show its offer" window_shown
+  sleep 1
   click "${BUTTON[@]}"
 }
 
@@ -122,6 +134,7 @@ for bad in sem-assinatura alterado; do
   version_is "$V1" || fail "the $bad installer was installed"
   wait_until 10 "the refused $bad installer was left: $(downloads)" no_download
   click "${CLOSE[@]}"
+  wait_until 15 "the updater's window did not hide" window_hidden
 done
 
 echo "== offered: $V2, signed by the pinned publisher"
