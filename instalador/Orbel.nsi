@@ -535,12 +535,40 @@ FunctionEnd
 ; certificates the desktop program installed (its result is not trusted: the CSP keys are
 ; deleted here too, in both views), the entries, the edition's settings in both views and the
 ; current user's settings and token copies.
+; The updater's download folder of the user who uninstalls (its local application data,
+; "Arvo\Orbel\Atualizacao"): the installers and set-aside copies in it, then each folder when it
+; is empty. Nothing is followed through a link: when a level is a reparse point (a junction the
+; user could have put there, pointing anywhere), that level and those under it are left alone.
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+!macro PastaSemLink PATH
+  System::Call 'kernel32::GetFileAttributesW(w "${PATH}") i .r0'
+  ${If} $0 != -1
+    IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+    ${If} $0 != 0
+      DetailPrint "Pasta ligada a outro lugar, mantida: ${PATH}"
+      Return
+    ${EndIf}
+  ${EndIf}
+!macroend
+Function un.RemovePastaAtualizacao
+  SetShellVarContext current
+  !insertmacro PastaSemLink "$LOCALAPPDATA\${MAKER}"
+  !insertmacro PastaSemLink "$LOCALAPPDATA\${MAKER}\${APP_NOME}"
+  !insertmacro PastaSemLink "$LOCALAPPDATA\${MAKER}\${APP_NOME}\Atualizacao"
+  Delete "$LOCALAPPDATA\${MAKER}\${APP_NOME}\Atualizacao\*.exe"
+  Delete "$LOCALAPPDATA\${MAKER}\${APP_NOME}\Atualizacao\*.old"
+  RMDir "$LOCALAPPDATA\${MAKER}\${APP_NOME}\Atualizacao"
+  RMDir "$LOCALAPPDATA\${MAKER}\${APP_NOME}"
+  RMDir "$LOCALAPPDATA\${MAKER}"
+FunctionEnd
+
 Section "Uninstall"
   !insertmacro EncerraAtualizador
   ${If} ${FileExists} "$INSTDIR\NRKeyDesktop.exe"
     ExecWait '"$INSTDIR\NRKeyDesktop.exe" UNINSTALL_PROVIDER'
   ${EndIf}
   Call un.RemoveInstalacao
+  Call un.RemovePastaAtualizacao
   !if "${ARCH}" == "x64"
     SetRegView 64
     DeleteRegKey HKLM "${CSP_KEY}"

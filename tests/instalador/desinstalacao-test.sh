@@ -7,7 +7,9 @@
 #    user trusted before stays;
 #  - installing again afterwards works (a CryptoAPI program signs);
 #  - with the CSP library, the desktop program and the CSP registration already gone, the
-#    uninstaller still ends with 0 and removes the rest.
+#    uninstaller still ends with 0 and removes the rest;
+#  - the updater's folder in the user's local application data is removed, but never through a
+#    link: when that folder is a link to somewhere else, what is there stays.
 #
 #   tests/instalador/desinstalacao-test.sh BUILD_DIR INSTALLER
 set -euo pipefail
@@ -79,4 +81,17 @@ uninstall
 [ "$status" = 0 ] || fail "the uninstaller ended with $status"
 expect_nothing_left
 in_store ROOT "$OTHER_PRINT" || fail "the root certificate the user had before was removed"
+
+echo "== the user's folder of ours is a link elsewhere: nothing there is deleted"
+run_silent "$INSTALLER" /SILENT
+[ "$status" = 0 ] || fail "the installation ended with $status"
+LOCAL="$(compgen -G "$DRIVE/users/*/AppData/Local" | head -n 1)"
+mkdir -p "$WORK/outro-lugar/Orbel/Atualizacao"
+echo "not the updater's" >"$WORK/outro-lugar/Orbel/Atualizacao/ORBEL_0.exe"
+rm -rf "$LOCAL/Arvo"
+ln -s "$WORK/outro-lugar" "$LOCAL/Arvo"
+uninstall
+[ "$status" = 0 ] || fail "the uninstaller ended with $status"
+[ -f "$WORK/outro-lugar/Orbel/Atualizacao/ORBEL_0.exe" ] || fail "the uninstaller deleted through a link"
+rm "$LOCAL/Arvo"
 echo "uninstallation checked"
