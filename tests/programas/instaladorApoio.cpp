@@ -8,9 +8,10 @@
 //                                                    can be neither written, renamed nor deleted),
 //                                                    creates READY, and waits until SIGNAL appears
 //                                                    (at most 10 minutes)
-//   instaladorApoio executa PROGRAM [ARG ...]         runs PROGRAM, waits for it and prints its exit
-//                                                    code whole (Wine passes only its low 8 bits on
-//                                                    to Linux); an argument "_?=..." goes unquoted,
+//   instaladorApoio executa PROGRAM [ARG ...]         runs PROGRAM, waits for it (10 minutes at most)
+//                                                    and prints its exit code whole (Wine passes
+//                                                    only its low 8 bits on to Linux); an argument
+//                                                    "_?=..." goes unquoted,
 //                                                    as the uninstaller wants it
 //   instaladorApoio emuso FILE                       ends with 0 when FILE is in use (a running
 //                                                    program, a loaded library: it cannot be
@@ -123,7 +124,13 @@ int Executa(int argc, char **argv)
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return Fail("o programa não pôde ser iniciado");
-    WaitForSingleObject(pi.hProcess, INFINITE); // the caller bounds the whole run
+    // As long as an installation may take here; a program still running then is a failure.
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 10 * 60 * 1000);
+    if (waited != WAIT_OBJECT_0) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return Fail("o programa não terminou em 10 minutos");
+    }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
